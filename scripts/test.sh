@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test.
+#   test.sh              normal build (folder build/) and all tests
+#   test.sh --sanitize   the same with AddressSanitizer and UBSan (folder build-asan/)
+#   test.sh --fuzz S     builds the fuzz targets with clang and runs each for S seconds
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+"$here/scripts/install-deps.sh"
+cd "$here"
+case "${1:-}" in
+  --sanitize)
+    scripts/build.sh build-asan -DKELVO_SANITIZE=ON
+    export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    ctest --test-dir build-asan --output-on-failure -j"$(nproc)" --timeout 600
+    ;;
+  --fuzz)
+    secs=${2:-20}
+    scripts/build.sh build-fuzz -DKELVO_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
+    shopt -s nullglob
+    ran=0
+    for f in fuzz/*_fuzz.cpp; do
+      name=$(basename "$f" .cpp)
+      bin=$(find build-fuzz -type f -name "$name" -perm -u+x | head -1)
+      [ -n "$bin" ] || continue
+      corpus="build-fuzz/corpus-$name"
+      mkdir -p "$corpus"
+      [ -d "fuzz/seeds/$name" ] && cp -n fuzz/seeds/"$name"/* "$corpus"/ 2>/dev/null || true
+      echo "fuzzing $name for ${secs}s"
+      (cd build-fuzz && "$here/$bin" -max_total_time="$secs" -rss_limit_mb=2048 -timeout=10 "$here/$corpus" >"$here/build-fuzz/$name.log" 2>&1) \
+        || { tail -40 "build-fuzz/$name.log"; exit 1; }
+      ran=$((ran+1))
+    done
+    echo "fuzz targets run: $ran"
+    ;;
+  *)
+    scripts/build.sh build
+    ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600
+    ;;
+esac

@@ -1,0 +1,51 @@
+#include "rt/proc.h"
+
+namespace rt {
+
+namespace {
+
+struct Frame {
+  std::string name;
+  int line;
+  bool fixed;
+};
+
+std::vector<Frame>& frames() {
+  static std::vector<Frame> f;
+  return f;
+}
+
+}  // namespace
+
+Proc::Proc(std::string name, std::source_location loc) : fixed_(false) {
+  frames().push_back({std::move(name), static_cast<int>(loc.line()), false});
+}
+
+Proc::Proc(std::string name, int fixedLine) : fixed_(true) {
+  frames().push_back({std::move(name), fixedLine, true});
+}
+
+Proc::~Proc() {
+  if (!frames().empty()) frames().pop_back();
+}
+
+void noteLine(std::source_location loc) {
+  auto& f = frames();
+  if (!f.empty() && !f.back().fixed) f.back().line = static_cast<int>(loc.line());
+}
+
+std::vector<ProcLine> procLines() {
+  std::vector<ProcLine> out;
+  const auto& f = frames();
+  for (auto it = f.rbegin(); it != f.rend(); ++it) out.push_back({it->name, it->line});
+  return out;
+}
+
+std::vector<std::string> calledFromLines() {
+  std::vector<std::string> out;
+  for (const auto& p : procLines())
+    out.push_back("Called from " + p.name + "(" + std::to_string(p.line) + ")");
+  return out;
+}
+
+}  // namespace rt
