@@ -17,11 +17,11 @@ std::vector<Frame>& frames() {
 
 }  // namespace
 
-Proc::Proc(std::string name, std::source_location loc) : fixed_(false) {
+Proc::Proc(std::string name, SourceLocation loc) {
   frames().push_back({std::move(name), static_cast<int>(loc.line()), false});
 }
 
-Proc::Proc(std::string name, int fixedLine) : fixed_(true) {
+Proc::Proc(std::string name, int fixedLine) {
   frames().push_back({std::move(name), fixedLine, true});
 }
 
@@ -29,7 +29,7 @@ Proc::~Proc() {
   if (!frames().empty()) frames().pop_back();
 }
 
-void noteLine(std::source_location loc) {
+void noteLine(SourceLocation loc) {
   auto& f = frames();
   if (!f.empty() && !f.back().fixed) f.back().line = static_cast<int>(loc.line());
 }

@@ -9,6 +9,27 @@
 
 namespace rt {
 
+// The caller's source line, filled in at the call site as a defaulted argument
+// (`SourceLocation loc = SourceLocation::current()`). It works with every compiler the
+// project uses, including those whose library lacks std::source_location, and converts
+// from std::source_location where that exists.
+class SourceLocation {
+ public:
+  static constexpr SourceLocation current(unsigned line = __builtin_LINE()) noexcept {
+    SourceLocation s;
+    s.line_ = line;
+    return s;
+  }
+  constexpr SourceLocation() noexcept = default;
+#if defined(__cpp_lib_source_location)
+  constexpr SourceLocation(const std::source_location& l) noexcept : line_(l.line()) {}
+#endif
+  constexpr unsigned line() const noexcept { return line_; }
+
+ private:
+  unsigned line_ = 0;
+};
+
 struct ProcLine {
   std::string name;  // upper case; inline actions are "(b)" + enclosing procedure
   int line = 0;
@@ -20,20 +41,17 @@ struct ProcLine {
 //   rt::Proc frame("DBUSEAREA", 0);
 class Proc {
  public:
-  explicit Proc(std::string name, std::source_location loc = std::source_location::current());
+  explicit Proc(std::string name, SourceLocation loc = SourceLocation::current());
   Proc(std::string name, int fixedLine);
   ~Proc();
   Proc(const Proc&) = delete;
   Proc& operator=(const Proc&) = delete;
-
- private:
-  bool fixed_;
 };
 
 // Records the caller's source line in the innermost frame. Kit and engine entry points
-// take `std::source_location loc = std::source_location::current()` and call this first,
+// take `rt::SourceLocation loc = rt::SourceLocation::current()` and call this first,
 // so the frame of the calling procedure shows the line that made the call.
-void noteLine(std::source_location loc);
+void noteLine(SourceLocation loc);
 
 // The active procedures, innermost first.
 std::vector<ProcLine> procLines();

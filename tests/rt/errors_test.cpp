@@ -75,7 +75,7 @@ void inner() {
   EXPECT_EQ(lines[2].rfind("Called from MAIN(", 0), 0u);
 }
 
-void editar(std::source_location at = std::source_location::current()) {
+void editar(rt::SourceLocation at = rt::SourceLocation::current()) {
   rt::Proc f("EDITARDBF");
   rt::noteLine(at);  // a kit call would note the caller's line like this
   const auto lines = rt::procLines();
