@@ -35,7 +35,8 @@ std::string ERRORMESSAGE(const ErrorRecord& e) {
   std::string s = e.severity > 1 ? "Error" : "Warning";
   s += ' ';
   s += e.subsystem ? *e.subsystem : std::string("???");
-  s += e.subCode ? "/" + std::to_string(*e.subCode) : std::string("/???");
+  s += '/';
+  s += e.subCode ? std::to_string(*e.subCode) : std::string("??" "?");
   if (e.description) s += "  " + *e.description;
   if (!e.fileName.empty()) s += ": " + e.fileName;
   else if (!e.operation.empty()) s += ": " + e.operation;

@@ -1,0 +1,187 @@
+// Opening index bags (every tag of a CDX file) and creating the work index.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/cdx_build.h"
+#include "engine/cdx_index.h"
+#include "engine/db.h"
+#include "engine/dbf_table.h"
+#include "engine/errors.h"
+#include "rt/codepage.h"
+
+namespace engine {
+
+namespace {
+
+using namespace cdx;
+
+constexpr int kSubIndexOpen = 1003;   // index file cannot be opened
+constexpr int kSubKey = 1026;         // key of a kind or width an index cannot hold
+
+// Tag names and header offsets of the directory, walking its leaves left to right.
+std::vector<std::pair<std::string, uint32_t>> readDirectory(CdxFile& f, const TagHeader& dir) {
+  std::vector<std::pair<std::string, uint32_t>> tags;
+  uint32_t off = dir.root;
+  for (int depth = 0;; ++depth) {
+    if (depth > 32) throw Corrupt("directory depth");
+    const unsigned char* p = f.page(off);
+    if (isLeafPage(p)) break;
+    BranchNode b;
+    if (!decodeBranch(p, dir.keyLen, b) || b.size() == 0) throw Corrupt("directory branch");
+    off = b.children[0];
+  }
+  uint32_t steps = 0;
+  while (off != kNoPage && off != 0) {
+    if (++steps > f.pageLimit() + 1) throw Corrupt("directory sibling loop");
+    LeafNode n;
+    const unsigned char* p = f.page(off);
+    if (!isLeafPage(p) || !decodeLeaf(p, dir.keyLen, ' ', n)) throw Corrupt("directory leaf");
+    for (size_t i = 0; i < n.size(); ++i) {
+      std::string name(n.key(i, dir.keyLen));
+      while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
+      tags.emplace_back(rt::upper(name), n.recnos[i]);
+    }
+    off = n.right;
+  }
+  return tags;
+}
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string fileNameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The work index must not overwrite, or become, the structural index of a table that
+// lies beside it: then it goes to a scratch folder of this process instead.
+std::string workIndexPath(const std::string& cdxPath) {
+  const std::string dir = folderOf(cdxPath);
+  const std::string table = dir + baseName(cdxPath) + ".dbf";
+  if (findFileNoCase(table).empty()) return cdxPath;
+  const char* tmp = std::getenv("TMPDIR");
+  std::string scratch = std::string(tmp && *tmp ? tmp : "/tmp") + "/kelvo-" + std::to_string(getpid());
+  ::mkdir(scratch.c_str(), 0700);
+  return scratch + "/" + fileNameOf(cdxPath);
+}
+
+}  // namespace
+
+std::vector<std::unique_ptr<Order>> openCdx(Table& table, const std::string& cdxPath,
+                                            bool structural) {
+  std::vector<std::unique_ptr<Order>> orders;
+  File file;
+  const bool writable = !table.isReadOnly();
+  if (int err = file.open(cdxPath, writable, table.isShared() ? File::Lock::Shared : File::Lock::Exclusive)) {
+    raiseError(rt::EG_OPEN, kSubIndexOpen, cdxPath, osCodeOf(err));
+    return orders;
+  }
+  auto f = std::make_shared<CdxFile>(std::move(file));
+  try {
+    if (f->size() < kHeaderSize + kPageSize) throw Corrupt("short file");
+    unsigned char hdr[kHeaderSize];
+    f->readHeader(0, hdr);
+    TagHeader dir;
+    if (!decodeHeader(hdr, dir)) throw Corrupt("directory header");
+    auto tags = readDirectory(*f, dir);
+    // Tags in the order of their headers in the file (the order they were created).
+    std::stable_sort(tags.begin(), tags.end(),
+                     [](const auto& a, const auto& b) { return a.second < b.second; });
+    for (auto& [name, off] : tags) {
+      f->readHeader(off, hdr);
+      TagHeader th;
+      if (!decodeHeader(hdr, th)) throw Corrupt("tag header");
+      auto key = KeyMaker::forExpression(table, th.keyText, th.forText);
+      if (!key) return {};
+      char type = key->blankShape().type;
+      if (type == 0) throw Corrupt("key type");
+      if (type != 'C' && type != 'L' && th.keyLen != 8) throw Corrupt("key length");
+      if (type == 'L' && th.keyLen != 1) throw Corrupt("key length");
+      key->setShape(type, th.keyLen);
+      orders.push_back(std::make_unique<CdxTag>(f, table, off, th, std::move(key),
+                                                baseName(cdxPath), name, structural));
+    }
+  } catch (const Corrupt&) {
+    raiseError(rt::EG_CORRUPTION, kSubCorruption, cdxPath);
+    return {};
+  } catch (const IoFailure&) {
+    raiseError(rt::EG_READ, kSubRead, cdxPath);
+    return {};
+  }
+  return orders;
+}
+
+std::unique_ptr<Order> createCdx(Table& table, const std::string& cdxPath,
+                                 const std::string& tagName, const IndexKey& key) {
+  if (!table.flush()) return nullptr;
+  // Checks that touch no file: the texts' length, then the key's kind and width.
+  if (key.text.size() > size_t(kMaxExprText)) {
+    raiseError(rt::EG_DATAWIDTH, kSubKey, cdxPath);
+    return nullptr;
+  }
+  std::unique_ptr<KeyMaker> maker;
+  if (key.fieldPos > 0) {
+    if (key.fieldPos > table.fieldCount()) {
+      raiseError(rt::EG_ARG, kSubKey, cdxPath);
+      return nullptr;
+    }
+    maker = KeyMaker::forField(table, key.fieldPos - 1);
+  } else {
+    maker = KeyMaker::forExpression(table, key.text, {});
+    if (!maker) return nullptr;
+  }
+  const KeyShape shape = maker->blankShape();
+  if (shape.widthError) {
+    raiseError(rt::EG_DATAWIDTH, kSubKey, cdxPath);
+    return nullptr;
+  }
+  if (shape.type == 0) {
+    raiseError(rt::EG_DATATYPE, kSubKey, cdxPath);
+    return nullptr;
+  }
+
+  const std::string path = workIndexPath(cdxPath);
+  File file;
+  if (int err = file.create(path)) {
+    raiseError(rt::EG_CREATE, kSubCreate, path, osCodeOf(err));
+    return nullptr;
+  }
+  TagPlan plan;
+  plan.tagName = rt::upper(tagName).substr(0, kMaxTagName);
+  plan.keyText = key.text;
+  BuildResult res;
+  bool ok;
+  try {
+    ok = buildCdx(file, table, *maker, plan, res);
+  } catch (const std::bad_alloc&) {
+    raiseError(rt::EG_MEM, kSubCreate, path);
+    return nullptr;
+  }
+  if (!ok) {
+    raiseError(rt::EG_WRITE, kSubWrite, path, osCodeOf(file.lastError()));
+    return nullptr;
+  }
+  auto f = std::make_shared<CdxFile>(std::move(file));
+  unsigned char hdr[kHeaderSize];
+  TagHeader th;
+  try {
+    f->readHeader(res.tagHeader, hdr);
+  } catch (...) {
+    raiseError(rt::EG_READ, kSubRead, path);
+    return nullptr;
+  }
+  decodeHeader(hdr, th);
+  auto tag = std::make_unique<CdxTag>(f, table, res.tagHeader, th, std::move(maker),
+                                      baseName(cdxPath), plan.tagName, false);
+  tag->seedCounts(res.keys, std::move(res.branchCounts));
+  return tag;
+}
+
+}  // namespace engine

@@ -1,0 +1,134 @@
+// The table engine's command layer: xBase-style operations on the current work area.
+// Every operation that fails raises an error record through rt::raise and, when the
+// handler answers Default, returns its default outcome (false / no change).
+// Entry points take the caller's source location for the procedure lines.
+//
+// This header is the contract between the engine and the windows above it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include "rt/proc.h"
+#include <string>
+#include <vector>
+
+#include "rt/value.h"
+
+namespace engine {
+
+// The caller's source line (see rt::SourceLocation); every entry point takes one.
+using Loc = rt::SourceLocation;
+
+// One field of a table structure.
+struct FieldDesc {
+  std::string name;  // as stored (upper case for tables this engine creates)
+  std::string type;  // type letter as text ("C", "N", "D", "L", "M", ...)
+  int len = 0;
+  int dec = 0;
+};
+using Structure = std::vector<FieldDesc>;
+
+// A condition or key bound directly to code (never pasted into expression text).
+using Condition = std::function<bool()>;
+
+// ---- work areas -------------------------------------------------------------------
+// Opens a table in the lowest free work area (newArea) or the current one; the
+// area becomes current. ".dbf" is appended when the name has no extension; the
+// structural ".cdx" next to the table is opened with it. Returns false when the open
+// failed and the handler answered Default (no table opened).
+bool DBUSEAREA(bool newArea, const std::string& driver, const std::string& path,
+               const std::string& alias = {}, bool shared = false, bool readOnly = false,
+               Loc loc = Loc::current());
+void DBCLOSEAREA(Loc loc = Loc::current());
+void DBCLOSEALL(Loc loc = Loc::current());
+// Selects the area holding the alias (case-insensitive); false when none.
+bool DBSELECTAREA(const std::string& alias, Loc loc = Loc::current());
+bool USED();
+std::string ALIAS();
+int SELECT();  // current area number, 1-based
+
+// Creates a table (and its memo file); true on success.
+bool DBCREATE(const std::string& path, const Structure& s, const std::string& driver = "DBFCDX",
+              Loc loc = Loc::current());
+Structure DBSTRUCT(Loc loc = Loc::current());
+int FCOUNT();
+std::string FIELDNAME(int pos);            // 1-based; "" out of range
+int FIELDPOS(const std::string& name);     // 0 when unknown
+std::string FIELDTYPE(int pos);
+int FIELDLEN(int pos);
+int FIELDDEC(int pos);
+rt::Value FIELDGET(int pos, Loc loc = Loc::current());
+// Raw bytes of the field in the current record buffer (no memo lookup).
+std::string FIELDRAW(int pos);
+void FIELDPUT(int pos, const rt::Value& v, Loc loc = Loc::current());
+
+// ---- navigation (controlling order, filter honoured) ------------------------------
+void DBGOTOP(Loc loc = Loc::current());
+void DBGOBOTTOM(Loc loc = Loc::current());
+void DBSKIP(long n = 1, Loc loc = Loc::current());
+void DBGOTO(uint32_t recno, Loc loc = Loc::current());
+bool EOF_();   // EOF is a C macro; the xBase EOF()
+bool BOF();
+bool FOUND();
+uint32_t RECNO();
+uint32_t RECCOUNT();
+bool DELETED();
+
+// ---- record changes ----------------------------------------------------------------
+// Appends a blank record and makes it current; false when the append lock failed.
+bool DBAPPEND(Loc loc = Loc::current());
+void DBDELETE(Loc loc = Loc::current());
+void DBRECALL(Loc loc = Loc::current());
+void __DBZAP(Loc loc = Loc::current());
+void DBCOMMIT(Loc loc = Loc::current());
+
+// Copies the records of the current area (all, in the current order and filter) into
+// a new table with the same structure; false when nothing could be copied.
+bool __DBCOPY(const std::string& path, Loc loc = Loc::current());
+// Appends the records of another table, fields matched by name; false when the two
+// tables have no field name in common.
+bool __DBAPP(const std::string& path, Loc loc = Loc::current());
+
+// ---- orders, seek and filter -------------------------------------------------------
+// The key of an index: either a field of the table (bound by position) or an
+// expression text compiled by the engine. `text` is what the CDX stores.
+struct IndexKey {
+  std::string text;   // the key expression text written to the index
+  int fieldPos = 0;   // when > 0 the key is this field's value, bound directly
+};
+// Builds an index bag with one tag in the current directory; it becomes the
+// controlling order and the table stands on its first record that passes the filter.
+bool DBCREATEINDEX(const std::string& bagName, const IndexKey& key, Loc loc = Loc::current());
+void DBSETORDER(int order, Loc loc = Loc::current());
+int INDEXORD();
+int ORDCOUNT();
+std::string ORDKEY(int order = 0);
+// Soft seek when rt::settings().softSeek; returns FOUND().
+bool DBSEEK(const rt::Value& key, Loc loc = Loc::current());
+// Key count and position of the current record in the controlling order
+// (natural order: record count and record number), honouring no filter.
+uint32_t ORDKEYCOUNT();
+uint32_t ORDKEYNO();
+// Sets a filter bound to code; `text` is kept as the filter's expression text.
+void DBSETFILTER(Condition cond, const std::string& text, Loc loc = Loc::current());
+void DBCLEARFILTER(Loc loc = Loc::current());
+std::string DBFILTER();
+// True when the current record passes the active filter of the current area (true when
+// no filter is set, and at the end-of-file position). The record grid tests one record
+// with it before it shows a record that a "Value" write names. (Added for the editor.)
+bool recordPassesFilter();
+
+// The editor's filter: true when the upper-cased text held by the variable `varName`
+// occurs in the field's text (read at every evaluation); see the filter rules.
+Condition fieldContainsVar(int fieldPos, const std::string& varName);
+
+// ---- files -------------------------------------------------------------------------
+// Finds a file by exact name first, then by a case-insensitive match in its folder;
+// returns the path found or "" when none.
+std::string findFileNoCase(const std::string& path);
+bool FILE(const std::string& path);
+bool FERASE(const std::string& path);
+
+}  // namespace engine

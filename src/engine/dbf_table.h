@@ -1,0 +1,190 @@
+// One open DBF table with its FPT memo file: header and field layout, one record
+// buffer with positioned reads and writes, value reading and writing by field type.
+//
+// Raw access for readers of many records (index builds, record transfer):
+//   recCount(), recordLen(), fields()[i].offset/len/type/dec,
+//   readRaw(recno, buf), readRawBlock(first, count, buf), valueOf(buf, field).
+// These read the file as stored: call flush() first so the current record's pending
+// change is on disk.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/db.h"
+#include "engine/file.h"
+#include "engine/fpt_memo.h"
+#include "rt/value.h"
+
+namespace engine {
+
+// Layout of one field as the table stores it.
+struct FieldInfo {
+  std::string name;       // as stored (trailing zero bytes dropped)
+  char type = 'C';        // stored type letter
+  int len = 0;            // length in the record (C and V: low + 256 * high byte)
+  int dec = 0;            // decimals (0 for C and V)
+  int offset = 0;         // offset in the record; the deletion byte is offset 0
+  uint8_t flags = 0;      // descriptor byte 18
+  bool hidden = false;    // the "_NullFlags" field (type '0'): not reported by DBSTRUCT
+  uint32_t autoNext = 0;  // auto-increment next value (types + and ^)
+  uint8_t autoStep = 0;
+};
+
+// True for the memo-type letters M, P, W, G.
+bool isMemoType(char type);
+
+// Observer of record writes, for index maintenance. beforeWrite is called while the
+// record as stored is still on disk (not for a record appended and not yet stored);
+// afterWrite once the new contents are on disk.
+class RecordListener {
+ public:
+  virtual ~RecordListener() = default;
+  virtual void beforeWrite(uint32_t recno) = 0;
+  virtual void afterWrite(uint32_t recno) = 0;
+  // False while nothing needs to see record writes as they happen (no open order):
+  // appended records may then be written in batches.
+  virtual bool observing() const { return true; }
+};
+
+class Table {
+ public:
+  // Opens a table file (the exact path given). Raises the open errors (DBFCDX 1001
+  // open, 1002 memo open, 1010 short file, 1012 corruption) and returns nullptr when
+  // the handler answered Default. The structural index is the work area's concern.
+  static std::unique_ptr<Table> open(const std::string& path, bool shared, bool readOnly);
+
+  // Creates a table by the structure rules (DBCREATE); the path gets ".dbf" when it has
+  // no extension. True when created; false when stopped without an error (empty name,
+  // record too long) or after an error the handler defaulted. The table stays closed.
+  static bool create(const std::string& path, const Structure& s);
+
+  ~Table();
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+
+  // Writes what is pending and closes the files; false on a write error.
+  bool close();
+
+  const std::string& path() const { return file_.path(); }
+  std::string memoPath() const { return memo_.isOpen() ? memo_.path() : std::string(); }
+  bool hasMemoFile() const { return memo_.isOpen(); }
+  bool isShared() const { return shared_; }
+  bool isReadOnly() const { return readOnly_; }
+  uint8_t version() const { return version_; }
+
+  // ---- layout ----
+  uint32_t recCount() const { return count_; }
+  int headerLen() const { return headerLen_; }
+  int recordLen() const { return recordLen_; }
+  // Every field in descriptor order, a hidden "_NullFlags" last.
+  const std::vector<FieldInfo>& fields() const { return fields_; }
+  // Number of reported fields (FCOUNT): hidden ones excluded.
+  int fieldCount() const { return visible_; }
+  // 0-based index of a reported field by name (letter case ignored); -1 when none.
+  int fieldIndex(std::string_view name) const;
+  // The reported structure (DBSTRUCT rows).
+  Structure structure() const;
+  bool hasMemoFields() const;
+
+  // ---- raw records as stored ----
+  // Reads record `recno` (1-based) into buf (recordLen() bytes); false beyond the file.
+  bool readRaw(uint32_t recno, char* buf) const;
+  // Reads up to `count` consecutive records from `first` into buf (count * recordLen()
+  // bytes); returns the number of whole records read.
+  uint32_t readRawBlock(uint32_t first, uint32_t count, char* buf) const;
+  // The value of field `field` (0-based) in a record buffer; memo fields are read from
+  // the memo file (a corrupt memo pointer raises and gives the empty text).
+  rt::Value valueOf(const char* rec, int field) const;
+  // The field's bytes inside a record buffer.
+  std::string_view rawField(const char* rec, int field) const {
+    const FieldInfo& f = fields_[size_t(field)];
+    return std::string_view(rec + f.offset, size_t(f.len));
+  }
+  // A blank record (every field empty) in buf (recordLen() bytes).
+  void blankRecord(char* buf) const;
+
+  // ---- current record ----
+  uint32_t recno() const { return recno_; }
+  bool atEof() const { return recno_ == 0 || recno_ > count_; }
+  const char* record() const { return buf_.data(); }
+  bool deleted() const { return buf_[0] == '*'; }
+  // Makes record `recno` current after writing the pending change; 0 or a number
+  // beyond the count gives the end-of-file position (blank buffer, recno count + 1).
+  bool goTo(uint32_t recno);
+  // Re-reads the current record after writing the pending change.
+  bool reload() { return goTo(recno_); }
+  rt::Value get(int field) const { return valueOf(buf_.data(), field); }
+  // Stores a value by the value-writing rules; raises (1020 type, 1021 width, 1025
+  // read-only, 1011 memo write) and returns false when the value was not stored.
+  bool put(int field, const rt::Value& v);
+  // Stores the field's bytes unchanged (cut or zero-padded to the field length).
+  bool putRaw(int field, std::string_view bytes);
+  // Replaces the whole record buffer (byte-for-byte transfer); buf has recordLen() bytes.
+  bool putRecord(const char* buf);
+  bool setDeleted(bool on);
+  // Appends a blank record and makes it current.
+  bool append();
+  // Appends `n` whole records as stored, straight to the file (no listener calls);
+  // REQUIRES: no pending change.
+  bool appendRawBlock(const char* recs, uint32_t n);
+  // Empties the table and its memo file; raises 1023/1025 when not exclusive/writable.
+  bool zap();
+  // Writes the pending record (listener called), then the header when the count changed.
+  bool flush();
+  // flush() then forces the table and memo files to disk.
+  bool commit();
+  // Writes the pending record only (no header).
+  bool writePending();
+  bool pending() const { return dirty_; }
+
+  void setListener(RecordListener* l) { listener_ = l; }
+  // The structural index is open with the table: the header's table flag records it.
+  void setStructuralIndex(bool open) { structuralOpen_ = open; }
+
+ private:
+  Table() = default;
+  bool readHeader();
+  bool writeHeader();
+  bool checkWritable();
+  bool writeError(const std::string& file);
+  void stampAuto(char* rec, bool appending);
+
+  mutable File file_;  // const readers write out the batch of appended records first
+  MemoFile memo_;
+  bool shared_ = false;
+  bool readOnly_ = false;
+  uint8_t version_ = 0x03;
+  uint8_t tableFlags_ = 0;
+  int headerLen_ = 0;
+  int recordLen_ = 1;
+  std::vector<FieldInfo> fields_;
+  int visible_ = 0;
+  std::vector<uint8_t> descBytes_;  // descriptor area as read (rewritten for auto values)
+  uint32_t count_ = 0;
+  mutable uint32_t storedCount_ = 0;  // records on disk
+  // Appended records not yet written: storedCount_ + 1 .. storedCount_ + batchCount_.
+  mutable std::vector<char> batch_;
+  mutable uint32_t batchCount_ = 0;
+  bool writeBatch() const;
+  bool countChanged_ = false;
+  bool autoChanged_ = false;
+  bool structuralOpen_ = false;
+  uint32_t recno_ = 1;
+  std::vector<char> buf_;
+  // Read-ahead of the records around the current one (tables no other process writes):
+  // records cacheFirst_ .. cacheFirst_ + cacheCount_ - 1, kept equal to the file.
+  std::vector<char> cache_;
+  uint32_t cacheFirst_ = 0;
+  uint32_t cacheCount_ = 0;
+  bool loadRecord(uint32_t recno, bool back, char* out);
+  void cacheStore(uint32_t recno, const char* rec);
+  bool dirty_ = false;
+  bool pendingAppend_ = false;
+  RecordListener* listener_ = nullptr;
+};
+
+}  // namespace engine

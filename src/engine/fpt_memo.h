@@ -1,0 +1,71 @@
+// The FPT memo file of one table: reads memo blocks by number and writes memos with
+// block reuse through a free-block list (see docs/dbf-fpt.md for the layout).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "engine/file.h"
+#include "rt/value.h"
+
+namespace engine {
+
+class MemoFile {
+ public:
+  // Creates (or empties) a memo file with its fresh 1024-byte header; errno or 0.
+  static int createFile(const std::string& path);
+
+  // Opens an existing memo file; errno or 0. Reading starts with the header.
+  int open(const std::string& path, bool writable, File::Lock lock);
+  // Opens a dBase III memo file (.dbt) for reading: 512-byte blocks, each text ended by
+  // 0x1A. Such files are read only; write() then fails.
+  int openDbt(const std::string& path, File::Lock lock);
+  bool isDbt() const { return dbt_; }
+  bool isOpen() const { return file_.isOpen(); }
+  const std::string& path() const { return file_.path(); }
+  void close();
+
+  // Reads the memo starting at block `block` (0 = none gives the empty text).
+  // Returns false when the block or its length lies beyond the file (corrupt pointer).
+  bool read(uint32_t block, rt::Value& out) const;
+  // Gives up the memo at oldBlock (0 = none) and stores v; newBlock is 0 for an empty
+  // text. False on a write error (errno in lastError()).
+  bool write(uint32_t oldBlock, const rt::Value& v, uint32_t& newBlock);
+  // Back to a fresh header (table emptied).
+  bool zap();
+  bool sync() { return file_.sync(); }
+  int lastError() const { return file_.lastError(); }
+
+  uint32_t blockSize() const { return blockSize_; }
+  uint32_t nextFree() const { return nextFree_; }
+  // Free runs start block -> block count (for tests).
+  const std::map<uint32_t, uint32_t>& freeRuns() const { return free_; }
+
+ private:
+  bool readHeader();
+  bool writeHeader();
+  void release(uint32_t block);
+  void addFree(uint32_t start, uint32_t blocks);
+  void loadFreeList(uint32_t block);
+  uint32_t allocate(uint32_t blocks);
+  bool storeFreeList();
+  uint32_t blocksFor(uint64_t bytes) const {
+    return uint32_t((bytes + blockSize_ - 1) / blockSize_);
+  }
+  bool writeBlock(uint32_t block, uint32_t type, const std::string& data);
+
+  File file_;
+  bool writable_ = false;
+  uint32_t blockSize_ = 64;
+  uint32_t nextFree_ = 16;
+  uint32_t firstBlock_ = 16;
+  uint32_t listBlock_ = 0;  // block holding the stored free-block list, 0 = none
+  uint32_t listBlocks_ = 0;
+  uint64_t fileSize_ = 0;
+  bool flex_ = true;
+  bool dbt_ = false;  // our 1024-byte header: the free-block list is stored in the file
+  std::map<uint32_t, uint32_t> free_;
+};
+
+}  // namespace engine

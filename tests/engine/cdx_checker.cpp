@@ -1,0 +1,336 @@
+#include "cdx_checker.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+
+#include "rt/codepage.h"
+
+namespace cdxcheck {
+
+namespace {
+
+constexpr uint32_t kPage = 512;
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+uint16_t le16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t le32(const unsigned char* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint32_t be32(const unsigned char* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+int bitsOf(uint32_t k) {
+  int b = 0;
+  while (k) ++b, k >>= 1;
+  return b;
+}
+
+struct Checker {
+  std::string bytes;
+  Options opt;
+  Report rep;
+  std::set<uint32_t> used;  // pages (512-byte units) seen
+
+  const unsigned char* at(uint32_t off) { return reinterpret_cast<const unsigned char*>(bytes.data()) + off; }
+  bool inFile(uint32_t off, uint32_t len) const {
+    return off % kPage == 0 && uint64_t(off) + len <= bytes.size();
+  }
+  void fail(const std::string& s) {
+    if (rep.problems.size() < 50) rep.problems.push_back(s);
+  }
+  bool claim(uint32_t off, const std::string& what) {
+    if (!inFile(off, kPage)) {
+      fail(what + ": page offset " + std::to_string(off) + " outside the file or unaligned");
+      return false;
+    }
+    if (!used.insert(off).second) {
+      fail(what + ": page " + std::to_string(off) + " used twice");
+      return false;
+    }
+    return true;
+  }
+
+  int compare(char type, const std::string& a, uint32_t ra, const std::string& b, uint32_t rb) {
+    int c = type == 'C' ? rt::collate(a, b) : std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+    if (c) return c < 0 ? -1 : 1;
+    return ra < rb ? -1 : (ra > rb ? 1 : 0);
+  }
+
+  // Decodes a leaf independently of the engine; checks widths, masks, counts, free bytes.
+  bool leaf(uint32_t off, int keyLen, char pad, std::vector<std::pair<std::string, uint32_t>>& out,
+            const std::string& what) {
+    const unsigned char* p = at(off);
+    const int n = le16(p + 2);
+    const uint32_t recMask = le32(p + 14);
+    const int dupMask = p[18], trailMask = p[19], recBits = p[20], dupBits = p[21], trailBits = p[22],
+              eb = p[23];
+    const int freeBytes = le16(p + 12);
+    const std::string where = what + " leaf " + std::to_string(off);
+    if (opt.ownWriter) {
+      const int b = bitsOf(uint32_t(keyLen));
+      if (dupBits != b || trailBits != b) fail(where + ": duplicate/trailing bits not " + std::to_string(b));
+      if (recBits + dupBits + trailBits != eb * 8) fail(where + ": bit widths do not fill the entry");
+      if (recBits != 24 - 2 * b + 8 * (eb - 3)) fail(where + ": record bits off the growth rule");
+    }
+    if (eb < 1 || eb > 8 || recBits > 32 || recBits + dupBits + trailBits > eb * 8) {
+      fail(where + ": impossible widths");
+      return false;
+    }
+    const uint32_t wantRecMask = recBits >= 32 ? 0xFFFFFFFFu : (1u << recBits) - 1;
+    if (recMask != wantRecMask || dupMask != (1 << dupBits) - 1 || trailMask != (1 << trailBits) - 1)
+      fail(where + ": masks disagree with bit widths");
+    const size_t entriesEnd = 24 + size_t(n) * size_t(eb);
+    if (entriesEnd > kPage) {
+      fail(where + ": count too large");
+      return false;
+    }
+    size_t pos = kPage;
+    std::string prev(size_t(keyLen), pad);
+    for (int i = 0; i < n; ++i) {
+      uint64_t v = 0;
+      for (int j = eb - 1; j >= 0; --j) v = v << 8 | p[24 + size_t(i) * size_t(eb) + size_t(j)];
+      const uint32_t rec = uint32_t(v & wantRecMask);
+      const int dup = int(v >> recBits) & ((1 << dupBits) - 1);
+      const int trail = int(v >> (recBits + dupBits)) & ((1 << trailBits) - 1);
+      if (dup > keyLen || trail > keyLen || (opt.ownWriter && dup + trail > keyLen)) {
+        fail(where + ": entry " + std::to_string(i) + " counts exceed the key length");
+        return false;
+      }
+      // Other writers may count the shared prefix into the trailing pad run.
+      const int keep = std::min(dup, keyLen - trail);
+      const size_t stored = size_t(keyLen - keep - trail);
+      if (pos < entriesEnd + stored) {
+        fail(where + ": key bytes overlap the entries");
+        return false;
+      }
+      pos -= stored;
+      std::string key = prev.substr(0, size_t(keep)) +
+                        std::string(reinterpret_cast<const char*>(p + pos), stored) +
+                        std::string(size_t(trail), pad);
+      if (opt.ownWriter) {
+        int t = keyLen;
+        while (t > 0 && key[size_t(t - 1)] == pad) --t;
+        int d = 0;
+        if (i > 0)
+          while (d < t && key[size_t(d)] == prev[size_t(d)]) ++d;
+        if (trail != keyLen - t) fail(where + ": trailing count not the pad run");
+        if (dup != d) fail(where + ": duplicate count not the shared prefix");
+      }
+      if (rec == 0) fail(where + ": record number 0");
+      out.emplace_back(key, rec);
+      prev = key;
+    }
+    if (size_t(freeBytes) != pos - entriesEnd) fail(where + ": free bytes " + std::to_string(freeBytes) +
+                                                    " but " + std::to_string(pos - entriesEnd) + " free");
+    if (opt.ownWriter)
+      for (size_t i = entriesEnd; i < pos; ++i)
+        if (p[i]) {
+          fail(where + ": free area not zero");
+          break;
+        }
+    return true;
+  }
+
+  // Walks one tree; returns its entries in stored order through `entries`.
+  void tree(uint32_t root, int keyLen, char type, const std::string& what,
+            std::vector<std::pair<std::string, uint32_t>>& entries, int& depthOut) {
+    const char pad = type == 'C' ? ' ' : '\0';
+    // Breadth-first by level: pages of each level in order.
+    std::vector<uint32_t> level{root};
+    std::vector<std::pair<std::string, uint32_t>> expectLast;  // per page of `level`
+    bool first = true;
+    int depth = 0;
+    while (!level.empty()) {
+      ++depth;
+      if (depth > 32) {
+        fail(what + ": deeper than 32 levels");
+        return;
+      }
+      std::vector<uint32_t> next;
+      std::vector<std::pair<std::string, uint32_t>> nextLast;
+      bool leaves = false, branches = false;
+      for (size_t i = 0; i < level.size(); ++i) {
+        const uint32_t off = level[i];
+        if (!claim(off, what)) return;
+        const unsigned char* p = at(off);
+        const int attr = le16(p);
+        const bool isLeaf = attr & 2;
+        (isLeaf ? leaves : branches) = true;
+        if (bool(attr & 1) != first) fail(what + ": page " + std::to_string(off) + " root bit wrong");
+        if (attr & ~3) fail(what + ": page " + std::to_string(off) + " unknown attribute bits");
+        // Sibling links.
+        const uint32_t left = le32(p + 4), right = le32(p + 8);
+        const uint32_t wantLeft = i == 0 ? kNone : level[i - 1];
+        const uint32_t wantRight = i + 1 == level.size() ? kNone : level[i + 1];
+        if (left != wantLeft || right != wantRight)
+          fail(what + ": page " + std::to_string(off) + " sibling links " + std::to_string(left) + "/" +
+               std::to_string(right) + ", expected " + std::to_string(wantLeft) + "/" + std::to_string(wantRight));
+        if (isLeaf) {
+          std::vector<std::pair<std::string, uint32_t>> es;
+          if (!leaf(off, keyLen, pad, es, what)) return;
+          if (es.empty() && !first) fail(what + ": empty leaf " + std::to_string(off) + " below a branch");
+          if (!first && !es.empty() && es.back() != expectLast[i])
+            fail(what + ": branch entry of leaf " + std::to_string(off) + " is not its last key");
+          entries.insert(entries.end(), es.begin(), es.end());
+        } else {
+          const int n = le16(p + 2);
+          const int cap = 500 / (keyLen + 8);
+          if (n < 1 || n > cap) {
+            fail(what + ": branch " + std::to_string(off) + " count " + std::to_string(n));
+            return;
+          }
+          for (int e = 0; e < n; ++e) {
+            const unsigned char* q = p + 12 + size_t(e) * size_t(keyLen + 8);
+            next.push_back(be32(q + keyLen + 4));
+            nextLast.emplace_back(std::string(reinterpret_cast<const char*>(q), size_t(keyLen)), be32(q + keyLen));
+          }
+          if (!first) {
+            const auto& mine = nextLast.back();
+            if (mine != expectLast[i])
+              fail(what + ": branch " + std::to_string(off) + " last key differs from its entry above");
+          }
+          if (opt.ownWriter)
+            for (size_t b = 12 + size_t(n) * size_t(keyLen + 8); b < kPage; ++b)
+              if (p[b]) {
+                fail(what + ": branch " + std::to_string(off) + " tail not zero");
+                break;
+              }
+        }
+      }
+      if (leaves && branches) fail(what + ": leaves and branches on one level");
+      if (leaves) {
+        if (!next.empty()) fail(what + ": leaf level has children");
+        break;
+      }
+      level = std::move(next);
+      expectLast = std::move(nextLast);
+      first = false;
+    }
+    depthOut = depth;
+    for (size_t i = 1; i < entries.size(); ++i)
+      if (compare(type, entries[i - 1].first, entries[i - 1].second, entries[i].first, entries[i].second) >= 0) {
+        fail(what + ": keys out of order at entry " + std::to_string(i));
+        break;
+      }
+  }
+
+  void header(uint32_t off, bool directory, Tag& t) {
+    const unsigned char* h = at(off);
+    t.keyLen = le16(h + 12);
+    t.options = h[14];
+    t.descending = le16(h + 502) != 0;
+    const std::string what = directory ? "directory header" : "tag header " + t.name;
+    if (h[15] != 1) fail(what + ": signature not 1");
+    if ((t.options & 0x60) != 0x60) fail(what + ": compact/compound bits missing");
+    if (directory && t.options != 0xE0 && opt.ownWriter) fail(what + ": options not 0xE0");
+    if (!directory && (t.options & 0x80)) fail(what + ": directory bit on a tag");
+    if (t.keyLen < 1 || t.keyLen > 240) fail(what + ": key length " + std::to_string(t.keyLen));
+    const int forOff = le16(h + 504), forLen = le16(h + 506), keyOff = le16(h + 508), keyLen = le16(h + 510);
+    const char* pool = reinterpret_cast<const char*>(h + 512);
+    if (keyOff + keyLen > 512 || forOff + forLen > 512) {
+      fail(what + ": expression area overflows");
+      return;
+    }
+    t.keyText = std::string(pool + keyOff, strnlen(pool + keyOff, size_t(std::max(0, keyLen))));
+    t.forText = forLen > 1 ? std::string(pool + forOff, strnlen(pool + forOff, size_t(forLen))) : "";
+    if (opt.ownWriter) {
+      if (keyOff != 0 || keyLen != int(t.keyText.size()) + 1 || forOff != keyLen ||
+          forLen != int(t.forText.size()) + 1)
+        fail(what + ": expression offsets/lengths");
+      if (le32(h + 8) != 0) fail(what + ": update counter not 0");
+      if (!directory && le32(h + 4) != 0) fail(what + ": free list field not 0 in a tag header");
+      if (bool(t.options & 0x08) != !t.forText.empty()) fail(what + ": FOR bit disagrees with the condition");
+      for (int i = 16; i < 499; ++i)
+        if (h[i]) {
+          fail(what + ": reserved bytes not zero");
+          break;
+        }
+    }
+    used.insert(off);
+    used.insert(off + kPage);
+  }
+
+  void run() {
+    if (bytes.size() < 1024 + kPage || bytes.size() % kPage) {
+      fail("file size " + std::to_string(bytes.size()) + " not a page multiple of at least 1536");
+      if (bytes.size() < 1024 + kPage) return;
+    }
+    Tag dir;
+    dir.name = "(directory)";
+    header(0, true, dir);
+    if (dir.keyLen != 10) fail("directory key length not 10");
+    std::vector<std::pair<std::string, uint32_t>> names;
+    tree(le32(at(0)), dir.keyLen, 'C', "directory", names, dir.depth);
+    for (auto& [name, off] : names) {
+      Tag t;
+      t.name = name;
+      while (!t.name.empty() && (t.name.back() == ' ' || t.name.back() == '\0')) t.name.pop_back();
+      t.header = off;
+      if (t.name != rt::upper(t.name)) fail("tag name " + t.name + " not upper case");
+      if (!inFile(off, 1024) || used.count(off)) {
+        fail("tag " + t.name + ": header offset " + std::to_string(off) + " impossible");
+        continue;
+      }
+      header(off, false, t);
+      auto it = opt.keyTypes.find(t.name);
+      const char type = it == opt.keyTypes.end() ? 'C' : it->second;
+      tree(le32(at(off)), t.keyLen, type, "tag " + t.name, t.entries, t.depth);
+      if (t.options & 0x01)
+        for (size_t i = 1; i < t.entries.size(); ++i)
+          if (t.entries[i].first == t.entries[i - 1].first) {
+            fail("tag " + t.name + ": unique tag holds a key twice");
+            break;
+          }
+      rep.tags.push_back(std::move(t));
+    }
+    // Free list.
+    uint32_t f = le32(at(4));
+    while (f != 0 && f != kNone) {
+      if (!claim(f, "free list")) break;
+      ++rep.freePages;
+      if (opt.ownWriter)
+        for (uint32_t i = 4; i < kPage; ++i)
+          if (at(f)[i]) {
+            fail("free page " + std::to_string(f) + " not zero after its link");
+            break;
+          }
+      f = le32(at(f));
+    }
+    if (opt.ownWriter)
+      for (uint32_t off = 0; off < bytes.size(); off += kPage)
+        if (!used.count(off)) fail("page " + std::to_string(off) + " belongs to nothing");
+  }
+};
+
+}  // namespace
+
+std::string Report::text() const {
+  std::ostringstream s;
+  for (auto& p : problems) s << p << "\n";
+  return s.str();
+}
+
+const Tag* Report::tag(const std::string& name) const {
+  for (auto& t : tags)
+    if (t.name == name) return &t;
+  return nullptr;
+}
+
+Report checkCdx(const std::string& path, const Options& opt) {
+  Checker c;
+  std::ifstream in(path, std::ios::binary);
+  c.bytes.assign(std::istreambuf_iterator<char>(in), {});
+  c.opt = opt;
+  if (!in && c.bytes.empty()) {
+    c.fail("cannot read " + path);
+    return c.rep;
+  }
+  c.run();
+  return c.rep;
+}
+
+}  // namespace cdxcheck

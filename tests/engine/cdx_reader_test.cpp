@@ -1,0 +1,418 @@
+// CDX files made elsewhere, opened as a table's structural index: every tag in header
+// order, key expressions, FOR conditions, descending and unique tags, narrow and mixed
+// entry widths, several branch levels; maintained and reopened. Corrupted files end in
+// "Se detectó corrupción", never a hang.
+#include <functional>
+#include <random>
+
+#include "cdx_test_util.h"
+#include "engine/cdx_format.h"
+#include "rt/dates.h"
+
+using namespace cdxtest;
+
+namespace {
+
+// ---- a writer with other choices than the engine's ----------------------------------
+
+struct ForeignTag {
+  ForeignTag(std::string n, std::string k, std::string f, int len, char t)
+      : name(std::move(n)), keyText(std::move(k)), forText(std::move(f)), keyLen(len), type(t) {}
+  std::string name, keyText, forText;
+  int keyLen;
+  char type;
+  bool desc = false, unique = false;
+  size_t leafMax = 1000, branchMax = 1000;
+  std::vector<std::pair<std::string, uint32_t>> entries;  // ascending
+};
+
+void put16(std::string& f, size_t off, uint32_t v) {
+  f[off] = char(v);
+  f[off + 1] = char(v >> 8);
+}
+void put32(std::string& f, size_t off, uint32_t v) {
+  for (int i = 0; i < 4; ++i) f[off + size_t(i)] = char(v >> (8 * i));
+}
+void putB32(std::string& f, size_t off, uint32_t v) {
+  for (int i = 0; i < 4; ++i) f[off + size_t(i)] = char(v >> (24 - 8 * i));
+}
+
+// Leaves of the narrowest entries the record numbers allow, every other leaf one byte
+// wider; the shared prefix is counted without regard to the trailing pad run.
+struct Foreign {
+  std::string f = std::string(1024, '\0');
+
+  uint32_t page() {
+    const uint32_t off = uint32_t(f.size());
+    f.append(512, '\0');
+    return off;
+  }
+
+  // Writes leaves and branches for entries; returns the root.
+  uint32_t tree(const std::vector<std::pair<std::string, uint32_t>>& es, int keyLen, char pad,
+                size_t leafMax, size_t branchMax) {
+    const int b = engine::cdx::bitsFor(uint32_t(keyLen));
+    uint32_t maxRec = 1;
+    for (auto& e : es) maxRec = std::max(maxRec, e.second);
+    int eb = 1;
+    while (8 * eb - 2 * b < engine::cdx::bitsFor(maxRec)) ++eb;
+    struct Up { std::string key; uint32_t rec, page; };
+    std::vector<Up> level;
+    std::vector<uint32_t> pages;
+    size_t i = 0;
+    int leafNo = 0;
+    do {
+      const int e = eb + (leafNo++ % 2);
+      const int recBits = 8 * e - 2 * b;
+      const uint32_t off = page();
+      pages.push_back(off);
+      size_t n = 0, pos = 512, ent = 24;
+      std::string prev;
+      while (i < es.size() && n < leafMax) {
+        const std::string& k = es[i].first;
+        int t = keyLen;
+        while (t > 0 && k[size_t(t - 1)] == pad) --t;
+        const int trail = keyLen - t;
+        int dup = 0;
+        if (n) while (dup < keyLen && k[size_t(dup)] == prev[size_t(dup)]) ++dup;
+        const int stored = std::max(0, keyLen - dup - trail);
+        if (ent + size_t(e) + size_t(stored) > pos) break;
+        const uint64_t v = uint64_t(es[i].second) | uint64_t(dup) << recBits | uint64_t(trail) << (recBits + b);
+        for (int j = 0; j < e; ++j) f[off + ent + size_t(j)] = char(v >> (8 * j));
+        ent += size_t(e);
+        pos -= size_t(stored);
+        f.replace(off + pos, size_t(stored), k.substr(size_t(keyLen - trail - stored), size_t(stored)));
+        prev = k;
+        ++n;
+        ++i;
+      }
+      put16(f, off, 2);
+      put16(f, off + 2, uint32_t(n));
+      put16(f, off + 12, uint32_t(pos - ent));
+      put32(f, off + 14, recBits >= 32 ? 0xFFFFFFFFu : (1u << recBits) - 1);
+      f[off + 18] = char((1 << b) - 1);
+      f[off + 19] = char((1 << b) - 1);
+      f[off + 20] = char(recBits);
+      f[off + 21] = char(b);
+      f[off + 22] = char(b);
+      f[off + 23] = char(e);
+      if (n) level.push_back({es[i - 1].first, es[i - 1].second, off});
+      else level.push_back({std::string(size_t(keyLen), pad), 0, off});
+    } while (i < es.size());
+    link(pages);
+    while (level.size() > 1) {
+      std::vector<Up> up;
+      std::vector<uint32_t> bp;
+      for (size_t s = 0; s < level.size(); s += branchMax) {
+        const uint32_t off = page();
+        bp.push_back(off);
+        const size_t end = std::min(level.size(), s + branchMax);
+        put16(f, off + 2, uint32_t(end - s));
+        for (size_t j = s; j < end; ++j) {
+          const size_t e = off + 12 + (j - s) * size_t(keyLen + 8);
+          f.replace(e, size_t(keyLen), level[j].key);
+          putB32(f, e + size_t(keyLen), level[j].rec);
+          putB32(f, e + size_t(keyLen) + 4, level[j].page);
+        }
+        up.push_back({level[end - 1].key, level[end - 1].rec, off});
+      }
+      link(bp);
+      level = std::move(up);
+    }
+    put16(f, level[0].page, uint32_t(uint8_t(f[level[0].page]) | 1));
+    return level[0].page;
+  }
+
+  void link(const std::vector<uint32_t>& ps) {
+    for (size_t j = 0; j < ps.size(); ++j) {
+      put32(f, ps[j] + 4, j ? ps[j - 1] : 0xFFFFFFFFu);
+      put32(f, ps[j] + 8, j + 1 < ps.size() ? ps[j + 1] : 0xFFFFFFFFu);
+    }
+  }
+
+  void header(uint32_t off, uint32_t root, int keyLen, uint8_t options, bool desc,
+              const std::string& key, const std::string& cond) {
+    put32(f, off, root);
+    putB32(f, off + 8, 17);  // an update counter, as shared files keep
+    put16(f, off + 12, uint32_t(keyLen));
+    f[off + 14] = char(options);
+    f[off + 15] = 1;
+    put16(f, off + 502, desc ? 1 : 0);
+    put16(f, off + 504, uint32_t(key.size() + 1));
+    put16(f, off + 506, uint32_t(cond.size() + 1));
+    put16(f, off + 508, 0);
+    put16(f, off + 510, uint32_t(key.size() + 1));
+    f.replace(off + 512, key.size(), key);
+    f.replace(off + 512 + key.size() + 1, cond.size(), cond);
+  }
+
+  std::string build(std::vector<ForeignTag> tags) {
+    std::vector<uint32_t> hdr;
+    for (size_t t = 0; t < tags.size(); ++t) {
+      hdr.push_back(uint32_t(f.size()));
+      f.append(1024, '\0');
+    }
+    std::vector<std::pair<std::string, uint32_t>> names;
+    for (size_t t = 0; t < tags.size(); ++t) {
+      const ForeignTag& g = tags[t];
+      const char pad = g.type == 'C' ? ' ' : '\0';
+      const uint32_t root = tree(g.entries, g.keyLen, pad, g.leafMax, g.branchMax);
+      header(hdr[t], root, g.keyLen, uint8_t(0x60 | (g.unique ? 1 : 0) | (g.forText.empty() ? 0 : 8)),
+             g.desc, g.keyText, g.forText);
+      std::string n = g.name;
+      n.resize(10, ' ');
+      names.emplace_back(n, hdr[t]);
+    }
+    std::sort(names.begin(), names.end());
+    const uint32_t dirRoot = tree(names, 10, ' ', 1000, 1000);
+    header(0, dirRoot, 10, 0xE0, false, "", "");
+    return f;
+  }
+};
+
+struct Rec {
+  std::string name;  // C 10
+  double n;
+};
+
+// What each tag should list, from the records.
+struct Model {
+  std::string name;
+  std::function<std::string(const Rec&)> key;
+  std::function<bool(const Rec&)> cond;
+  bool desc = false, unique = false;
+  std::vector<uint32_t> order(const std::vector<Rec>& recs) const {
+    std::vector<std::pair<std::string, uint32_t>> es;
+    for (uint32_t r = 1; r <= recs.size(); ++r)
+      if (!cond || cond(recs[r - 1])) es.emplace_back(key(recs[r - 1]), r);
+    std::sort(es.begin(), es.end());
+    if (unique) {
+      std::vector<std::pair<std::string, uint32_t>> u;
+      for (auto& e : es)
+        if (u.empty() || u.back().first != e.first) u.push_back(e);
+      es = u;
+    }
+    std::vector<uint32_t> out;
+    for (auto& e : es) out.push_back(e.second);
+    if (desc) std::reverse(out.begin(), out.end());
+    return out;
+  }
+};
+
+std::string pad(std::string s, size_t n) {
+  s.resize(n, ' ');
+  return s;
+}
+
+class CdxForeignTest : public CdxTest {
+ protected:
+  std::vector<Rec> recs;
+  std::vector<Model> models;
+  std::vector<ForeignTag> tags;
+
+  void SetUp() override {
+    CdxTest::SetUp();
+    std::mt19937 rng(99);
+    for (int i = 0; i < 120; ++i) {
+      std::string s;
+      for (int j = 0, n = 1 + int(rng() % 8); j < n; ++j) s += char('A' + rng() % 5);
+      recs.push_back({pad(s, 10), double(int(rng() % 11) - 3)});
+    }
+    models = {
+        {"ZETA", [](const Rec& r) { return r.name; }, [](const Rec& r) { return r.n > 2; }},
+        {"ALPHA", [](const Rec& r) { return engine::cdx::numberKey(r.n); }, nullptr, true},
+        {"MID", [](const Rec& r) { return r.name.substr(0, 4); }, nullptr, false, true},
+        {"DEEP", [](const Rec& r) { return pad(r.name, 200); }, nullptr},
+    };
+    const std::vector<std::pair<std::string, std::string>> texts = {
+        {"UPPER(NAME)", "N > 2"}, {"N", ""}, {"LEFT(NAME,4)", ""}, {"PADR(NAME,200)", ""}};
+    const int lens[] = {10, 8, 4, 200};
+    for (size_t t = 0; t < models.size(); ++t) {
+      ForeignTag g{models[t].name, texts[t].first, texts[t].second, lens[t], t == 1 ? 'N' : 'C'};
+      g.desc = models[t].desc;
+      g.unique = models[t].unique;
+      if (t == 0) g.leafMax = 7;  // many small leaves
+      if (t == 3) g.leafMax = 3, g.branchMax = 2;  // several branch levels
+      tags.push_back(g);
+    }
+    makeTable("t", {{"NAME", "C", 10, 0}, {"N", "N", 6, 0}});
+    for (const Rec& r : recs) add({r.name, r.n});
+    writeIndex();
+    engine::DBCLOSEALL();
+    ASSERT_TRUE(engine::DBUSEAREA(true, "DBFCDX", path("t")));
+  }
+
+  void writeIndex() {
+    for (size_t t = 0; t < tags.size(); ++t) {
+      tags[t].entries.clear();
+      Model asc = models[t];
+      asc.desc = false;
+      for (uint32_t r : asc.order(recs)) tags[t].entries.emplace_back(asc.key(recs[r - 1]), r);
+    }
+    enginetest::writeFile(path("t.cdx"), Foreign().build(tags));
+  }
+
+  void expectOrders(const std::string& when) {
+    SCOPED_TRACE(when);
+    ASSERT_EQ(engine::ORDCOUNT(), int(models.size()));
+    for (size_t t = 0; t < models.size(); ++t) {
+      SCOPED_TRACE(models[t].name);
+      engine::DBSETORDER(int(t) + 1);
+      const auto want = models[t].order(recs);
+      EXPECT_EQ(walk(), want);
+      auto back = walkBack();
+      std::reverse(back.begin(), back.end());
+      EXPECT_EQ(back, want);
+      EXPECT_EQ(engine::ORDKEYCOUNT(), uint32_t(want.size()));
+      if (!want.empty()) {
+        engine::DBGOTO(want[want.size() / 2]);
+        EXPECT_EQ(engine::ORDKEYNO(), uint32_t(want.size() / 2 + 1));
+      }
+    }
+  }
+};
+
+TEST_F(CdxForeignTest, TagsInHeaderOrderWithConditionsDescendingUnique) {
+  for (int t = 1; t <= 4; ++t) EXPECT_EQ(engine::ORDKEY(t), tags[size_t(t) - 1].keyText);
+  expectOrders("as written elsewhere");
+  // Seek in the descending numeric tag: the first key at or below, highest record first.
+  engine::DBSETORDER(2);
+  engine::DBSEEK(2.0);
+  const auto desc = models[1].order(recs);
+  auto firstTwo = std::find_if(desc.begin(), desc.end(), [&](uint32_t r) { return recs[r - 1].n <= 2; });
+  ASSERT_NE(firstTwo, desc.end());
+  EXPECT_EQ(engine::RECNO(), *firstTwo);
+  EXPECT_TRUE(engine::FOUND());
+  // The work index comes after the structural tags.
+  ASSERT_TRUE(engine::DBCREATEINDEX("AUX1", engine::IndexKey{"NAME", 1}));
+  EXPECT_EQ(engine::ORDCOUNT(), 5);
+  EXPECT_EQ(engine::INDEXORD(), 5);
+}
+
+TEST_F(CdxForeignTest, MaintainedAndReopenedWithSameOrders) {
+  std::mt19937 rng(5);
+  for (int step = 0; step < 300; ++step) {
+    if (step % 3 == 0) {
+      ASSERT_TRUE(engine::DBAPPEND());
+      recs.push_back({pad("", 10), 0});
+    }
+    const uint32_t r = 1 + rng() % uint32_t(recs.size());
+    engine::DBGOTO(r);
+    std::string s;
+    for (int j = 0, n = 1 + int(rng() % 8); j < n; ++j) s += char('A' + rng() % 5);
+    recs[r - 1] = {pad(s, 10), double(int(rng() % 11) - 3)};
+    engine::FIELDPUT(1, s);
+    engine::FIELDPUT(2, recs[r - 1].n);
+    engine::DBGOTO(1);
+  }
+  expectOrders("after changes");
+  engine::DBCOMMIT();
+  cdxcheck::Options o;
+  o.ownWriter = false;
+  o.keyTypes["ALPHA"] = 'N';
+  auto rep = cdxcheck::checkCdx(path("t.cdx"), o);
+  ASSERT_TRUE(rep.ok()) << rep.text();
+  ASSERT_EQ(rep.tags.size(), 4u);
+  EXPECT_GE(rep.tag("DEEP")->depth, 4);
+  engine::DBCLOSEALL();
+  ASSERT_TRUE(engine::DBUSEAREA(true, "DBFCDX", path("t")));
+  expectOrders("reopened");
+}
+
+// Corruptions of a good file: each ends in "Se detectó corrupción" (or is read as a
+// smaller valid tree), and never hangs.
+TEST_F(CdxForeignTest, CorruptLinksAndCountsAreReported) {
+  engine::DBCLOSEALL();
+  const std::string good = enginetest::readFile(path("t.cdx"));
+  cdxcheck::Options o;
+  o.ownWriter = false;
+  o.keyTypes["ALPHA"] = 'N';
+  auto rep = cdxcheck::checkCdx(path("t.cdx"), o);
+  ASSERT_TRUE(rep.ok()) << rep.text();
+  const uint32_t deepHdr = rep.tag("DEEP")->header;
+  const uint32_t deepRoot = enginetest::le32(good, deepHdr);
+  const uint32_t zetaHdr = rep.tag("ZETA")->header;
+  const uint32_t zetaRoot = enginetest::le32(good, zetaHdr);
+  // First child of ZETA's root, and its right sibling.
+  const uint32_t child = enginetest::be32(good, zetaRoot + 12 + 10 + 4);
+  struct Mut {
+    const char* what;
+    std::function<void(std::string&)> apply;
+  };
+  const std::vector<Mut> muts = {
+      {"sibling loop", [&](std::string& f) { put32(f, child + 8, child); }},
+      {"child loop", [&](std::string& f) { putB32(f, deepRoot + 12 + 200 + 4, deepRoot); }},
+      {"count too large", [&](std::string& f) { put16(f, zetaRoot + 2, 60000); }},
+      {"root outside file", [&](std::string& f) { put32(f, zetaHdr, 0x7FFFFE00); }},
+      {"leaf widths", [&](std::string& f) { f[child + 23] = char(9); }},
+  };
+  for (const Mut& m : muts) {
+    SCOPED_TRACE(m.what);
+    std::string bad = good;
+    m.apply(bad);
+    enginetest::writeFile(path("t.cdx"), bad);
+    errors_.clear();
+    bool raised = false;
+    try {
+      if (engine::DBUSEAREA(true, "DBFCDX", path("t"))) {
+        for (int t = 1; t <= engine::ORDCOUNT(); ++t) {
+          engine::DBSETORDER(t);
+          walk();
+          engine::ORDKEYCOUNT();
+          engine::DBSEEK(std::string("B"));
+        }
+      }
+    } catch (const rt::RaisedError& e) {
+      raised = true;
+      EXPECT_EQ(e.record.genCode, rt::EG_CORRUPTION);
+    }
+    EXPECT_TRUE(raised);
+    engine::DBCLOSEALL();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Key expressions other programs commonly write: DTOS(D)+NAME and STR(N,8,2).
+TEST_F(CdxTest, ForeignKeysOfDateAndNumberText) {
+  makeTable("k", {{"NAME", "C", 6, 0}, {"N", "N", 8, 2}, {"D", "D", 8, 0}});
+  struct R { const char* name; double n; int y, m, d; };
+  const std::vector<R> rs = {{"BEA", -3.5, 2001, 5, 2}, {"ANA", 12.25, 1999, 1, 1}, {"ZOE", 0, 0, 0, 0},
+                             {"ANA", -10, 2001, 5, 2}, {"LUIS", 7, 1999, 1, 1}};
+  std::vector<std::string> dn, sn;
+  char buf[32];
+  for (const R& r : rs) {
+    rt::Date d{r.y ? rt::julianDay(r.y, r.m, r.d) : 0};
+    add({std::string(r.name), r.n, d});
+    std::snprintf(buf, sizeof buf, "%8.2f", r.n);
+    sn.push_back(buf);
+    dn.push_back((r.y ? rt::dtos(d) : std::string(8, ' ')) + pad(r.name, 6));
+  }
+  std::vector<ForeignTag> tags = {{"DN", "DTOS(D)+NAME", "", 14, 'C'}, {"SN", "STR(N,8,2)", "", 8, 'C'}};
+  const std::vector<std::string>* keys[] = {&dn, &sn};
+  std::vector<std::vector<uint32_t>> want;
+  for (size_t t = 0; t < tags.size(); ++t) {
+    for (uint32_t r = 1; r <= rs.size(); ++r) tags[t].entries.emplace_back((*keys[t])[r - 1], r);
+    std::sort(tags[t].entries.begin(), tags[t].entries.end());
+    want.emplace_back();
+    for (auto& e : tags[t].entries) want.back().push_back(e.second);
+  }
+  engine::DBCLOSEALL();
+  enginetest::writeFile(path("k.cdx"), Foreign().build(tags));
+  ASSERT_TRUE(engine::DBUSEAREA(true, "DBFCDX", path("k")));
+  ASSERT_EQ(engine::ORDCOUNT(), 2);
+  for (int o = 1; o <= 2; ++o) {
+    engine::DBSETORDER(o);
+    EXPECT_EQ(walk(), want[size_t(o) - 1]) << o;
+  }
+  engine::DBSETORDER(1);
+  engine::DBSEEK(std::string("20010502ANA"));
+  EXPECT_EQ(engine::RECNO(), 4u);
+  engine::DBSETORDER(2);
+  engine::DBSEEK(std::string("    7"));
+  EXPECT_EQ(engine::RECNO(), 5u);
+}
+
+}  // namespace
