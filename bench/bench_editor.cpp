@@ -145,9 +145,12 @@ int pageCmd(const std::vector<std::string>& args) {
     const char* name;
     void (*run)(Page&);
   };
-  const Move moves[] = {{"down_at_bottom", downAtBottom}, {"page_down", pageDown},
-                        {"page_up", pageUp},             {"end", endKey},
-                        {"home", homeKey},               {"refresh", refresh}};
+  const Move moves[] = {{"down_at_bottom", downAtBottom},
+                        {"page_down", pageDown},
+                        {"page_up", pageUp},
+                        {"end", endKey},
+                        {"home", homeKey},
+                        {"refresh", refresh}};
   const int reps = 200;
   // "Value" writes at spread record numbers (landing anywhere in the order).
   {

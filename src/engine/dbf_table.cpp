@@ -632,6 +632,9 @@ static constexpr size_t kReadAheadBytes = 64 * 1024;
 
 bool Table::loadRecord(uint32_t n, bool back, char* out) {
   const size_t rl = size_t(recordLen_);
+  // Reading ahead pays only for steps to a neighbouring record; index order jumps about.
+  const bool sequential = lastLoad_ != 0 && (n == lastLoad_ + 1 || n + 1 == lastLoad_);
+  lastLoad_ = n;
   if (n >= cacheFirst_ && n < cacheFirst_ + cacheCount_) {
     std::memcpy(out, cache_.data() + size_t(n - cacheFirst_) * rl, rl);
     return true;
@@ -639,7 +642,7 @@ bool Table::loadRecord(uint32_t n, bool back, char* out) {
   uint64_t off = uint64_t(headerLen_) + uint64_t(n - 1) * uint64_t(recordLen_);
   uint32_t per = uint32_t(std::max<size_t>(1, kReadAheadBytes / rl));
   // Only a table no other process can change is read ahead.
-  if (shared_ && !readOnly_) per = 1;
+  if ((shared_ && !readOnly_) || !sequential) per = 1;
   if (per == 1 || n > storedCount_) return file_.pread(out, rl, off) == (long long)rl;
   // Stepping back reads the block that ends at the record, forward the one starting there.
   uint32_t first = n;

@@ -180,6 +180,7 @@ class Table {
   std::vector<char> cache_;
   uint32_t cacheFirst_ = 0;
   uint32_t cacheCount_ = 0;
+  uint32_t lastLoad_ = 0;  // the record loaded last, to tell sequential steps from jumps
   bool loadRecord(uint32_t recno, bool back, char* out);
   void cacheStore(uint32_t recno, const char* rec);
   bool dirty_ = false;

@@ -38,10 +38,8 @@ class Order {
   // A corrupt file (impossible counts or widths, loops of sibling or child links,
   // offsets outside the file) raises "Se detectó corrupción" (DBFCDX 1012) and gives 0.
   // Descending tags walk from the highest key; equal keys then come highest record first.
-  // NOTE for the work area: an order hands out records scattered over the table file.
-  // Measured with kelvo-bench walk on 1M records (C 30 key): with a 64 KiB read-ahead
-  // on every record-cache miss the ordered walk took 18.8 s (pread copying), against
-  // 3.3 s with one pread per record; read ahead only when steps are sequential.
+  // An order hands out records scattered over the table file, so the table reads
+  // ahead only when steps go to neighbouring records.
   virtual uint32_t first() = 0;
   virtual uint32_t last() = 0;
   virtual uint32_t next(uint32_t recno) = 0;

@@ -179,8 +179,10 @@ void WorkArea::skip(long n) {
         r = prevRec(r);
       }
       if (!r) {
-        // Nothing before: stay on the record the step started from.
+        // Nothing before: stay on the record the step started from, or, when the filter
+        // rejects that one, go where a go-to-top goes (end of file when nothing passes).
         table_->goTo(from);
+        if (!passes()) goTop();
         bof_ = true;
         return;
       }

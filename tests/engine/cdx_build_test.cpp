@@ -249,7 +249,7 @@ TEST_F(CdxTest, WorkIndexSparesStructuralIndexNamedAux1) {
   ASSERT_TRUE(rep.ok()) << rep.text();
   EXPECT_EQ(rep.tags.at(0).entries.size(), 4u);  // still the table's own index, kept up to date
   EXPECT_EQ(enginetest::fileSize(path("AUX1.cdx")), -1);  // no second file beside it
-  EXPECT_GT(enginetest::fileSize(path("kelvo-" + std::to_string(::getpid()) + "/AUX1.cdx")), 0);
+  EXPECT_GT(enginetest::fileSize(path("kelvo-" + std::to_string(::getpid()) + "/Aux1.cdx")), 0);
   ::unsetenv("TMPDIR");
 }
 
