@@ -1,0 +1,40 @@
+// State shared by the kit's own source files (not part of the public interface).
+#pragma once
+
+#include <QPalette>
+#include <QPointer>
+#include <vector>
+
+#include "kit/window.h"
+
+namespace kit::detail {
+
+// Existing windows in definition order.
+std::vector<Window*>& windows();
+void unregisterWindow(Window* w);
+
+// Counts kit-made focus moves ("SETFOCUS"), so the Enter rule can tell whether an
+// Enter action moved the focus itself.
+extern unsigned focusRequests;
+
+// Raises the usage error for an unknown property/method of a control or window.
+void unknownName(std::string_view window, std::string_view control, std::string_view kind,
+                 std::string_view name);
+
+// Installs the application event filter (Alt bindings, Enter rule, tooltips, Alt+F4,
+// right-click focus). Called by INIT.
+void installEventFilter();
+
+// Plain (system) and balloon tooltip palettes.
+QPalette plainTipPalette();
+QPalette balloonTipPalette();
+
+// Runs an action if set.
+inline void run(const Action& a) {
+  if (a) a();
+}
+
+// Base-control handling of the common window-independent properties.
+bool setCommonFont(QWidget* w, const FontSpec& f);
+
+}  // namespace kit::detail

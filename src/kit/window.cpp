@@ -1,0 +1,247 @@
+#include "kit/window.h"
+
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QEventLoop>
+#include <QFont>
+#include <QHash>
+#include <QIcon>
+#include <QMenu>
+#include <QPointer>
+#include <QResizeEvent>
+#include <QShowEvent>
+#include <QTimer>
+#include <algorithm>
+
+#include "kit/internal.h"
+#include "rt/codepage.h"
+
+namespace kit {
+
+QString toQt(std::string_view cp1252) {
+  return QString::fromStdString(rt::cp1252ToUtf8(cp1252));
+}
+
+std::string fromQt(const QString& s) {
+  return rt::utf8ToCp1252(s.toStdString());
+}
+
+std::string nameKey(std::string_view name) {
+  std::string k(name);
+  for (char& c : k)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return k;
+}
+
+QImage resourceImage(std::string_view name) {
+  static QHash<QString, QImage> cache;
+  const QString key = QString::fromStdString(nameKey(name));
+  auto it = cache.find(key);
+  if (it != cache.end()) return *it;
+  QImage img(QStringLiteral(":/") + key);
+  cache.insert(key, img);
+  return img;
+}
+
+QImage withTopLeftTransparent(const QImage& src) {
+  if (src.isNull()) return src;
+  QImage img = src.convertToFormat(QImage::Format_ARGB32);
+  const QRgb key = img.pixel(0, 0);
+  for (int y = 0; y < img.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+    for (int x = 0; x < img.width(); ++x)
+      if (line[x] == key) line[x] = qRgba(0, 0, 0, 0);
+  }
+  return img;
+}
+
+QFont defaultFont() {
+  QFont f(QStringLiteral("Arial"));
+  f.setPointSize(9);
+  return f;
+}
+
+QFont fontOf(const FontSpec& spec) {
+  QFont f(spec.name.empty() ? QStringLiteral("Arial") : toQt(spec.name));
+  f.setPointSize(spec.size > 0 ? spec.size : 9);
+  f.setBold(spec.bold);
+  f.setItalic(spec.italic);
+  f.setUnderline(spec.underline);
+  f.setStrikeOut(spec.strikeout);
+  return f;
+}
+
+namespace {
+
+Qt::WindowFlags flagsOf(const WindowSpec& s) {
+  Qt::WindowFlags f = Qt::Window | Qt::CustomizeWindowHint;
+  if (s.noCaption) {
+    f |= Qt::FramelessWindowHint;
+  } else {
+    f |= Qt::WindowTitleHint;
+    if (s.systemMenu) f |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if (s.minimizeBox) f |= Qt::WindowMinimizeButtonHint;
+    if (s.maximizeBox) f |= Qt::WindowMaximizeButtonHint;
+  }
+  if (s.topmost) f |= Qt::WindowStaysOnTopHint;
+  return f;
+}
+
+}  // namespace
+
+Window::Window(const WindowSpec& spec) : QWidget(nullptr), spec_(spec) {
+  setWindowFlags(flagsOf(spec));
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  setWindowTitle(toQt(spec.caption));
+  if (!spec.icon.empty()) {
+    QImage icon = resourceImage(spec.icon);
+    if (!icon.isNull()) setWindowIcon(QIcon(QPixmap::fromImage(icon)));
+  }
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, pal.color(QPalette::Button));
+  setPalette(pal);
+  setAutoFillBackground(true);
+  setFont(defaultFont());
+  setOuterGeometry(spec.x, spec.y, spec.width, spec.height);
+  if (!spec.sizable) setFixedSize(size());
+}
+
+Window::~Window() {
+  // Controls go first: they refer to widgets that Qt deletes after this body.
+  controls_.clear();
+  detail::unregisterWindow(this);
+}
+
+int Window::outerWidth() const {
+  if (isVisible()) return frameGeometry().width();
+  return width() + frameW_;
+}
+
+int Window::outerHeight() const {
+  if (isVisible()) return frameGeometry().height();
+  return height() + frameH_;
+}
+
+void Window::setOuterGeometry(int x, int y, int w, int h) {
+  resize(std::max(1, w - frameW_), std::max(1, h - frameH_));
+  move(x, y);
+}
+
+void Window::moveOuter(int x, int y) {
+  move(x, y);
+}
+
+void Window::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  fitFrame();
+  // A window manager may report its frame a little after the window is mapped.
+  if (!frameChecked_) {
+    frameChecked_ = true;
+    QPointer<Window> self = this;
+    for (int ms : {150, 600})
+      QTimer::singleShot(ms, this, [self] {
+        if (self) self->fitFrame();
+      });
+  }
+}
+
+void Window::fitFrame() {
+  // The frame's extra size is known only once the window is on screen; keep the
+  // outer size the definition asked for (until the first user resize).
+  if (userResized_ || !isVisible()) return;
+  const int fw = frameGeometry().width() - width();
+  const int fh = frameGeometry().height() - height();
+  if (fw != frameW_ || fh != frameH_) {
+    const int ow = width() + frameW_, oh = height() + frameH_;
+    const QPoint p = pos();
+    frameW_ = fw;
+    frameH_ = fh;
+    if (!spec_.sizable) setFixedSize(std::max(1, ow - fw), std::max(1, oh - fh));
+    resize(std::max(1, ow - fw), std::max(1, oh - fh));
+    move(p);
+  }
+}
+
+Control* Window::addControl(std::unique_ptr<Control> c) {
+  if (findControl(c->name())) return nullptr;
+  controls_.push_back(std::move(c));
+  return controls_.back().get();
+}
+
+Control* Window::findControl(std::string_view name) const {
+  const std::string key = nameKey(name);
+  for (const auto& c : controls_)
+    if (nameKey(c->name()) == key) return c.get();
+  return nullptr;
+}
+
+Control* Window::controlOf(const QWidget* w) const {
+  // The innermost match wins (a tool button inside its toolbar).
+  Control* best = nullptr;
+  int bestDepth = 1 << 30;
+  for (const auto& c : controls_) {
+    if (!c->widget()) continue;
+    int depth = 0;
+    for (const QWidget* p = w; p; p = p->parentWidget(), ++depth) {
+      if (p == c->widget()) {
+        if (depth < bestDepth) {
+          best = c.get();
+          bestDepth = depth;
+        }
+        break;
+      }
+      if (p == this) break;
+    }
+  }
+  return best;
+}
+
+const Action* Window::altAction(char key) const {
+  auto it = alt_.find(key);
+  return it == alt_.end() ? nullptr : &it->second;
+}
+
+int Window::clientTop() const {
+  return topBar_ ? topBar_->geometry().bottom() + 1 : 0;
+}
+
+void Window::relayout() {
+  if (topBar_) topBar_->setGeometry(0, 0, width(), topBar_->sizeHint().height());
+  if (bottomBar_) {
+    const int h = bottomBar_->sizeHint().height();
+    bottomBar_->setGeometry(0, height() - h, width(), h);
+  }
+}
+
+void Window::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  if (e->spontaneous() && isVisible() && frameChecked_) userResized_ = true;
+  relayout();
+  for (auto& f : resizeListeners_) f();
+}
+
+void Window::closeEvent(QCloseEvent* e) {
+  // Closing asks no question; the kit decides what a close means.
+  e->ignore();
+  if (released) return;
+  if (spec_.kind == WindowKind::Main)
+    RELEASEALLWINDOWS();
+  else
+    releaseWindow(spec_.name);
+}
+
+void Window::contextMenuEvent(QContextMenuEvent* e) {
+  if (!menu_) {
+    e->ignore();
+    return;
+  }
+  e->accept();
+  menu_->exec(e->globalPos());
+}
+
+Window* windowOf(const QWidget* w) {
+  if (!w) return nullptr;
+  return dynamic_cast<Window*>(w->window());
+}
+
+}  // namespace kit

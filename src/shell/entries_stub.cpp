@@ -1,0 +1,10 @@
+// Stand-ins that return at once, linked only while a child-window library is not part
+// of the build yet (see CMakeLists.txt).
+#include "shell/entries.h"
+
+#ifdef KELVO_STUB_EDITOR
+void editor::EDITARDBF() {}
+#endif
+#ifdef KELVO_STUB_DESIGNER
+void designer::NUEVADBF() {}
+#endif

@@ -1,0 +1,79 @@
+// The input box: its Spanish buttons, confirm, cancel and Ctrl+W; message boxes.
+#include "kit/dialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "kit_test_support.h"
+
+namespace {
+
+QDialog* openDialog() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) return d;
+  return nullptr;
+}
+
+// Runs `drive` on the dialog once it is open (from inside its modal loop).
+void whenOpen(std::function<void(QDialog*)> drive) {
+  QTimer::singleShot(0, [drive] {
+    QDialog* d = nullptr;
+    QTest::qWaitFor([&] { return (d = openDialog()) != nullptr; }, 2000);
+    if (d) drive(d);
+  });
+}
+
+TEST(InputBox, ButtonsConfirmAndCancel) {
+  struct Case {
+    bool multiLine;
+    enum { Ok, Cancel, CtrlW } how;
+    std::optional<std::string> result;
+  } cases[] = {
+      {false, Case::Ok, "abc\xF1"},  // Windows-1252 text comes back as typed
+      {false, Case::Cancel, std::nullopt},
+      {true, Case::CtrlW, "abc\xF1"},
+      {true, Case::Cancel, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    QString captions;
+    whenOpen([&](QDialog* d) {
+      for (QPushButton* b : d->findChildren<QPushButton*>()) captions += b->text() + "|";
+      QWidget* text = d->findChild<QWidget*>("InputText");
+      if (auto* line = qobject_cast<QLineEdit*>(text)) line->setText(QString::fromUtf8("abcñ"));
+      if (auto* memo = qobject_cast<QPlainTextEdit*>(text))
+        memo->setPlainText(QString::fromUtf8("abcñ"));
+      if (c.how == Case::Ok) d->findChild<QPushButton*>("Ok")->click();
+      if (c.how == Case::Cancel) d->findChild<QPushButton*>("Cancel")->click();
+      if (c.how == Case::CtrlW) QTest::keyClick(text, Qt::Key_W, Qt::ControlModifier);
+    });
+    const auto r = kit::inputBoxEx("Texto:", "Filtrar", "x", c.multiLine);
+    EXPECT_EQ(r, c.result) << c.multiLine << " " << c.how;
+    EXPECT_EQ(captions, QString("Aceptar|Cancelar|"));
+  }
+  whenOpen([](QDialog* d) { d->findChild<QPushButton*>("Cancel")->click(); });
+  EXPECT_EQ(kit::INPUTBOX("Texto:", "Filtrar", "x"), "");
+}
+
+TEST(MessageBoxes, TitleTextAndIcon) {
+  QString title, text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  whenOpen([&](QDialog* d) {
+    auto* box = qobject_cast<QMessageBox*>(d);
+    ASSERT_NE(box, nullptr);
+    title = box->windowTitle();
+    text = box->text();
+    icon = box->icon();
+    box->accept();
+  });
+  kit::MSGINFO("Falta el nombre de la base de datos", "Aviso");
+  EXPECT_EQ(title, QString("Aviso"));
+  EXPECT_EQ(text, QString("Falta el nombre de la base de datos"));
+  EXPECT_EQ(icon, QMessageBox::Information);
+}
+
+}  // namespace
