@@ -16,8 +16,13 @@ case "${1:-}" in
     ;;
   --fuzz)
     secs=${2:-20}
-    scripts/build.sh build-fuzz -DKELVO_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
+    cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_FUZZ=ON \
+      -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
     shopt -s nullglob
+    targets=()
+    for f in fuzz/*_fuzz.cpp; do targets+=("$(basename "$f" .cpp)"); done
+    # Only the fuzz targets and the layers they read with are built with clang.
+    cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]}"
     ran=0
     for f in fuzz/*_fuzz.cpp; do
       name=$(basename "$f" .cpp)
