@@ -1,0 +1,119 @@
+// kelvo-bench restructure TABLE --add NAME:TYPE:LEN:DEC [--make N]
+//
+// Runs the designer's save path without a window: the table's structure plus one added
+// field, restructured through the work copy, and prints the time it took as seconds=T.
+// With --make N the table is first (untimed) made anew with N records of four fields
+// (C 20, N 10.2, D, L) and no memo field.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "designer/restructure.h"
+#include "engine/db.h"
+#include "kelvo_bench.h"
+#include "rt/dates.h"
+
+namespace {
+
+bool parseField(const std::string& spec, engine::FieldDesc& f) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t i = 0; i <= spec.size(); ++i)
+    if (i == spec.size() || spec[i] == ':') {
+      parts.push_back(spec.substr(start, i - start));
+      start = i + 1;
+    }
+  if (parts.size() != 4 || parts[0].empty() || parts[1].empty()) return false;
+  f.name = parts[0];
+  f.type = parts[1];
+  f.len = std::atoi(parts[2].c_str());
+  f.dec = std::atoi(parts[3].c_str());
+  return true;
+}
+
+bool makeTable(const std::string& path, long records) {
+  const engine::Structure s = {
+      {"NOMBRE", "C", 20, 0}, {"IMPORTE", "N", 10, 2}, {"FECHA", "D", 8, 0}, {"ACTIVO", "L", 1, 0}};
+  if (!engine::DBCREATE(path, s)) return false;
+  if (!engine::DBUSEAREA(true, "", path, "", false, false)) return false;
+  const int32_t base = rt::julianDay(2000, 1, 1);
+  for (long i = 0; i < records; ++i) {
+    if (!engine::DBAPPEND()) return false;
+    engine::FIELDPUT(1, std::string("CLIENTE ") + std::to_string(i));
+    engine::FIELDPUT(2, static_cast<double>(i % 100000) / 4.0);
+    engine::FIELDPUT(3, rt::Date{base + static_cast<int32_t>(i % 9000)});
+    engine::FIELDPUT(4, i % 3 == 0);
+  }
+  engine::DBCLOSEAREA();
+  return true;
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: kelvo-bench restructure TABLE --add NAME:TYPE:LEN:DEC [--make N]\n");
+  return 2;
+}
+
+int benchRestructure(int argc, char** argv) {
+  // argv[0] is the subcommand's first argument (TABLE).
+  std::string table;
+  engine::FieldDesc added;
+  bool haveAdd = false;
+  long make = -1;
+  for (int i = 0; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--add" && i + 1 < argc) {
+      if (!parseField(argv[++i], added)) return usage();
+      haveAdd = true;
+    } else if (a == "--make" && i + 1 < argc) {
+      make = std::atol(argv[++i]);
+    } else if (table.empty()) {
+      table = a;
+    } else {
+      return usage();
+    }
+  }
+  if (table.empty() || !haveAdd) return usage();
+
+  bench::installFailFastHandler();
+  if (make >= 0 && !makeTable(table, make)) {
+    std::fprintf(stderr, "could not make %s\n", table.c_str());
+    return 1;
+  }
+  const std::string file = designer::existingTable(table);
+  if (file.empty()) {
+    std::fprintf(stderr, "no table %s\n", table.c_str());
+    return 1;
+  }
+  if (!engine::DBUSEAREA(true, "", file, "", false, false)) return 1;
+  engine::Structure s = engine::DBSTRUCT();
+  const uint32_t records = engine::RECCOUNT();
+  engine::DBCLOSEAREA();
+  s.push_back(added);
+
+  // The time of each step goes to stderr, the total to stdout.
+  double stepStart = 0;
+  designer::setTestHooks({.atStep = [&](designer::Step step, bool after) {
+    if (!after) {
+      stepStart = bench::now();
+      return;
+    }
+    std::fprintf(stderr, "step%d=%.3f\n", static_cast<int>(step), bench::now() - stepStart);
+  }});
+  const double t0 = bench::now();
+  designer::SaveResult r = designer::restructure(file, s);
+  const double t1 = bench::now();
+  designer::setTestHooks({});
+  if (r.kind != designer::SaveResult::Saved) {
+    std::fprintf(stderr, "%s\n", r.message.c_str());
+    return 1;
+  }
+  std::printf("records=%u\n", records);
+  std::printf("seconds=%.3f\n", t1 - t0);
+  return 0;
+}
+
+const bench::Register kRestructure("restructure", benchRestructure,
+                                   "restructure TABLE --add NAME:TYPE:LEN:DEC [--make N]");
+
+}  // namespace

@@ -1,0 +1,487 @@
+#include "designer/restructure.h"
+
+#include <cstdio>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "designer/field_rows.h"
+#include "rt/codepage.h"
+#include "rt/errors.h"
+#include "rt/proc.h"
+
+namespace designer {
+
+namespace {
+
+TestHooks& hooks() {
+  static TestHooks h;
+  return h;
+}
+
+void atStep(Step s, bool after) {
+  if (hooks().atStep) hooks().atStep(s, after);
+}
+
+// Messages are written here in UTF-8 and held, like every text below the kit, in
+// Windows-1252.
+std::string text(const char* utf8) {
+  return rt::utf8ToCp1252(utf8);
+}
+
+constexpr const char* kNotSaved = "No se guardó la tabla: ";
+constexpr const char* kUntouched = " La tabla no se ha modificado.";
+
+SaveResult refused(const std::string& why) {
+  return {SaveResult::Refused, text(kNotSaved) + why + text(kUntouched)};
+}
+
+std::string upperLetter(const std::string& type) {
+  if (type.empty()) return {};
+  char c = type[0];
+  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return std::string(1, c);
+}
+
+// A field as the engine will create it: stored letter, length and decimals.
+struct Normal {
+  char type = 0;  // 0: a type the engine refuses
+  long len = 0;
+  long dec = 0;
+};
+
+Normal normalize(const engine::FieldDesc& f) {
+  long len = f.len < 0 ? 0 : f.len;
+  long dec = f.dec < 0 ? 0 : f.dec;
+  std::string t = upperLetter(f.type);
+  char c = t.empty() ? 0 : t[0];
+  switch (c) {
+    case 'C':
+      return {'C', len, 0};
+    case 'N':
+    case 'F':
+      return {len > 255 ? char(0) : c, len, dec};
+    case 'D':
+      return {'D', (len == 3 || len == 4) ? len : 8, 0};
+    case 'L':
+      return {'L', 1, 0};
+    case 'M':
+    case 'P':
+    case 'W':
+    case 'G':
+      return {c, len == 4 ? 4 : 10, 0};
+    case 'I':
+      return {'I', (len == 1 || len == 2 || len == 3 || len == 4 || len == 8) ? len : 4, dec};
+    case '2':
+      return {'I', 2, 0};
+    case '4':
+      return {'I', 4, 0};
+    case 'B':
+      return {'B', 8, dec};
+    case '8':
+      return {'B', 8, 0};
+    case 'Y':
+      return {'I', 8, 4};
+    case 'Z':
+      return {'B', 8, dec};
+    case 'T':
+      return len == 8 ? Normal{'@', 8, 0} : Normal{'T', 4, 0};
+    case '@':
+    case '=':
+    case '^':
+      return {c, 8, 0};
+    case '+':
+      return {'+', 4, 0};
+    case 'Q':
+      return {'Q', len == 0 ? 1 : (len > 255 ? 255 : len), 0};
+    case 'V':
+      return {'V', (len == 0 || len == 1 || len == 2 || len == 5) ? 6 : len, 0};
+    default:
+      return {};
+  }
+}
+
+bool isMemoType(char c) {
+  return c == 'M' || c == 'P' || c == 'W' || c == 'G';
+}
+
+// The kind of value a stored field reads as: 'C' text, 'N' number, 'D' date,
+// 'L' logical, 'M' whatever its memo holds, 0 a binary type carried only as it is.
+char valueKind(char stored) {
+  switch (stored) {
+    case 'C':
+      return 'C';
+    case 'N':
+    case 'F':
+      return 'N';
+    case 'D':
+      return 'D';
+    case 'L':
+      return 'L';
+    default:
+      return isMemoType(stored) ? 'M' : 0;
+  }
+}
+
+bool sameName(const std::string& a, const std::string& b) {
+  return cleanFieldName(a) == cleanFieldName(b);
+}
+
+std::string numberAsText(double v, long dec) {
+  char buf[400];
+  std::snprintf(buf, sizeof buf, "%.*f", static_cast<int>(dec), v);
+  return buf;
+}
+
+// The value-writing rule of N and F fields: the number rounded to the decimals must
+// fit the length.
+bool numberFits(double v, long len, long dec) {
+  return static_cast<long>(numberAsText(v, dec).size()) <= len;
+}
+
+bool accepts(char newType, const rt::Value& v) {
+  if (isMemoType(newType))
+    return rt::isText(v) || rt::isNumber(v) || rt::isDate(v) || rt::isLogical(v);
+  switch (valueKind(newType)) {
+    case 'C':
+      return rt::isText(v);
+    case 'N':
+      return rt::isNumber(v);
+    case 'D':
+      return rt::isDate(v);
+    case 'L':
+      return rt::isLogical(v);
+    default:
+      return false;
+  }
+}
+
+std::string describeField(const std::string& name, char type, long len, long dec) {
+  std::string s = name + " (" + std::string(1, type) + " " + std::to_string(len);
+  if (type == 'N' || type == 'F') s += "," + std::to_string(dec);
+  return s + ")";
+}
+
+// The run-time errors of a restructure are caught on their way to the handler, so that
+// the table can be put back first; `Abort` carries one out of the engine call.
+struct Abort {
+  rt::ErrorRecord record;
+  std::vector<rt::ProcLine> frames;
+};
+
+class Interceptor {
+ public:
+  Interceptor() {
+    outer_ = rt::setErrorHandler([this](const rt::ErrorRecord& e) { return handle(e); });
+  }
+  ~Interceptor() {
+    if (!released_) rt::setErrorHandler(std::move(outer_));
+  }
+
+  // Hands a caught error to the handler that was installed before, with the
+  // procedure lines it had when it arose.
+  void reraise(const Abort& a) {
+    released_ = true;
+    rt::setErrorHandler(std::move(outer_));
+    std::vector<rt::ProcLine> now = rt::procLines();
+    std::vector<std::unique_ptr<rt::Proc>> frames;
+    if (a.frames.size() > now.size()) {
+      for (size_t i = a.frames.size() - now.size(); i-- > 0;)
+        frames.push_back(std::make_unique<rt::Proc>(a.frames[i].name, a.frames[i].line));
+    }
+    rt::raise(a.record);
+  }
+
+ private:
+  rt::Answer handle(const rt::ErrorRecord& e) {
+    if (e.genCode == rt::EG_ZERODIV || rt::isToleratedDefault(e)) {
+      if (outer_) return outer_(e);
+      rt::Answer a;
+      if (e.genCode == rt::EG_ZERODIV) a.kind = rt::Answer::Substitute;
+      return a;
+    }
+    throw Abort{e, rt::procLines()};
+  }
+
+  rt::ErrorHandler outer_;
+  bool released_ = false;
+};
+
+void closeQuietly() {
+  try {
+    engine::DBCLOSEAREA();
+  } catch (const Abort&) {
+  }
+}
+
+void eraseTable(const std::string& tableFile) {
+  engine::FERASE(tableFile);
+  std::string memo = memoPathOf(tableFile);
+  std::string found = engine::findFileNoCase(memo);
+  engine::FERASE(found.empty() ? memo : found);
+}
+
+// Re-creates the table with its old structure and fills it again from the work copy.
+// True when it holds every record again (and is on disk).
+bool putBack(const std::string& table, const std::string& work, const engine::Structure& oldS,
+             uint32_t oldCount) {
+  try {
+    closeQuietly();
+    if (!engine::DBCREATE(table, oldS)) return false;
+    if (!engine::DBUSEAREA(false, "", table, "", false, false)) return false;
+    engine::__DBZAP();
+    if (oldCount > 0) engine::__DBAPP(work);
+    bool whole = engine::RECCOUNT() == oldCount;
+    engine::DBCOMMIT();
+    engine::DBCLOSEAREA();
+    return whole;
+  } catch (const Abort&) {
+    closeQuietly();
+    return false;
+  }
+}
+
+}  // namespace
+
+void setTestHooks(TestHooks h) {
+  hooks() = std::move(h);
+}
+
+std::string existingTable(const std::string& path) {
+  if (path.empty()) return {};
+  std::string found = engine::findFileNoCase(path);
+  if (!found.empty()) return found;
+  size_t slash = path.find_last_of('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.find('.') == std::string::npos) return engine::findFileNoCase(path + ".dbf");
+  return {};
+}
+
+std::string workCopyPath(const std::string& tableFile) {
+  size_t slash = tableFile.find_last_of('/');
+  if (slash == std::string::npos) return "_" + tableFile;
+  return tableFile.substr(0, slash + 1) + "_" + tableFile.substr(slash + 1);
+}
+
+std::string memoPathOf(const std::string& tableFile) {
+  size_t slash = tableFile.find_last_of('/');
+  size_t dot = tableFile.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    return tableFile + ".fpt";
+  return tableFile.substr(0, dot) + ".fpt";
+}
+
+std::optional<std::string> structureProblem(const engine::Structure& s) {
+  if (s.size() > 2046)
+    return text("tiene ") + std::to_string(s.size()) + text(" campos, y el máximo es 2046.");
+  long record = 1;
+  int row = 0;
+  for (const auto& f : s) {
+    ++row;
+    if (cleanFieldName(f.name).empty())
+      return text("el campo de la fila ") + std::to_string(row) + text(" no tiene nombre.");
+    Normal n = normalize(f);
+    if (n.type == 0) {
+      std::string t = upperLetter(f.type);
+      if ((t == "N" || t == "F") && f.len > 255)
+        return text("el campo ") + cleanFieldName(f.name) + text(" de tipo ") + t + text(" mide ") +
+               std::to_string(f.len) + text(", y el máximo es 255.");
+      return text("el campo ") + cleanFieldName(f.name) + text(" tiene el tipo \"") + f.type +
+             text("\", que no existe.");
+    }
+    record += n.len;
+  }
+  if (record > 65535)
+    return text("cada registro mediría ") + std::to_string(record) +
+           text(" bytes, y el máximo es 65535.");
+  return std::nullopt;
+}
+
+std::optional<std::string> carryProblem(const engine::Structure& newS) {
+  engine::Structure oldS = engine::DBSTRUCT();
+  uint32_t count = engine::RECCOUNT();
+  if (count == 0) return std::nullopt;
+
+  struct Check {
+    int oldPos;
+    std::string name;
+    char oldType;
+    Normal to;
+  };
+  std::vector<Check> scans;
+  bool paired = false;
+  for (size_t i = 0; i < oldS.size(); ++i) {
+    const engine::FieldDesc& o = oldS[i];
+    const engine::FieldDesc* n = nullptr;
+    for (const auto& f : newS)
+      if (sameName(f.name, o.name)) {
+        n = &f;
+        break;
+      }
+    if (!n) continue;
+    paired = true;
+    Normal to = normalize(*n);
+    char from = upperLetter(o.type).empty() ? 0 : upperLetter(o.type)[0];
+    char fromKind = valueKind(from);
+    char toKind = valueKind(to.type);
+    bool identical = from == to.type && o.len == to.len && o.dec == to.dec;
+    if (identical) continue;
+    std::string oldText = describeField(o.name, from, o.len, o.dec);
+    std::string newText = describeField(o.name, to.type, to.len, to.dec);
+    if (fromKind == 0 || toKind == 0)
+      return text("el campo ") + oldText + text(" no puede pasar a ") + newText +
+             text(": ese cambio de tipo no se sabe convertir.");
+    if (toKind == 'M') continue;  // a memo field takes every kind of value
+    if (fromKind == 'M') {
+      scans.push_back({static_cast<int>(i + 1), o.name, from, to});
+      continue;
+    }
+    if (fromKind != toKind)
+      return text("el campo ") + oldText + text(" no puede pasar a ") + newText +
+             text(": sus valores no se pueden convertir al nuevo tipo.");
+    if (toKind == 'N') scans.push_back({static_cast<int>(i + 1), o.name, from, to});
+  }
+  if (!paired)
+    return text(
+               "la nueva estructura no tiene ningún campo con el nombre de un campo de la "
+               "tabla, y sus ") +
+           std::to_string(count) + text(" registros se perderían.");
+  if (scans.empty()) return std::nullopt;
+
+  for (uint32_t r = 1; r <= count; ++r) {
+    engine::DBGOTO(r);
+    for (const Check& c : scans) {
+      rt::Value v = engine::FIELDGET(c.oldPos);
+      if (!accepts(c.to.type, v))
+        return text("el valor del campo ") + c.name + text(" en el registro ") + std::to_string(r) +
+               text(" no se puede convertir a ") +
+               describeField(c.name, c.to.type, c.to.len, c.to.dec) + text(".");
+      if (valueKind(c.to.type) == 'N' && !numberFits(std::get<double>(v), c.to.len, c.to.dec))
+        return text("el valor ") + numberAsText(std::get<double>(v), c.to.dec) +
+               text(" del campo ") + c.name + text(" en el registro ") + std::to_string(r) +
+               text(" no cabe en su nueva anchura ") +
+               describeField(c.name, c.to.type, c.to.len, c.to.dec) + text(".");
+    }
+  }
+  engine::DBGOTOP();
+  return std::nullopt;
+}
+
+SaveResult createTable(const std::string& tablePath, const engine::Structure& s) {
+  if (auto p = structureProblem(s)) return refused(*p);
+  if (!engine::DBCREATE(tablePath, s))
+    return refused(text("el motor de tablas no la pudo crear con esta estructura."));
+  return {};
+}
+
+SaveResult restructure(const std::string& tablePath, const engine::Structure& newS) {
+  if (auto p = structureProblem(newS)) return refused(*p);
+  const std::string work = workCopyPath(tablePath);
+  if (!engine::findFileNoCase(work).empty())
+    return refused(text("ya existe el archivo ") + work +
+                   text(", la copia de trabajo de un guardado anterior que no terminó, que "
+                        "puede guardar los únicos registros completos. Revíselo y bórrelo "
+                        "antes de volver a guardar."));
+
+  Interceptor guard;
+  engine::Structure oldS;
+  uint32_t oldCount = 0;
+  bool copyStarted = false;
+  bool recreated = false;
+  bool committed = false;
+  try {
+    atStep(Step::Open, false);
+    engine::DBUSEAREA(false, "", tablePath, "", false, false);
+    atStep(Step::Open, true);
+    if (engine::USED()) {
+      oldS = engine::DBSTRUCT();
+      oldCount = engine::RECCOUNT();
+      if (!hooks().skipCarryChecks) {
+        if (auto p = carryProblem(newS)) {
+          engine::DBCLOSEAREA();
+          return refused(*p);
+        }
+      }
+    }
+    // A table held by another program is not open here; the copy then fails with the
+    // engine's "no table" error, which leaves the table untouched.
+    atStep(Step::Copy, false);
+    copyStarted = true;
+    engine::__DBCOPY(work);
+    atStep(Step::Copy, true);
+
+    atStep(Step::CloseOld, false);
+    engine::DBCLOSEAREA();
+    // The work copy must hold every record, on disk, before the table is re-created.
+    engine::DBUSEAREA(false, "", work, "", false, false);
+    bool whole = engine::USED() && engine::RECCOUNT() == oldCount;
+    if (engine::USED()) engine::DBCOMMIT();
+    engine::DBCLOSEAREA();
+    if (!whole) {
+      eraseTable(work);
+      return refused(text("la copia de trabajo no recibió todos los registros."));
+    }
+    atStep(Step::CloseOld, true);
+
+    atStep(Step::Create, false);
+    recreated = true;
+    if (!engine::DBCREATE(tablePath, newS)) {
+      // The engine created nothing: the table is as it was.
+      recreated = false;
+      eraseTable(work);
+      return refused(text("el motor de tablas no la pudo crear con la nueva estructura."));
+    }
+    atStep(Step::Create, true);
+
+    atStep(Step::Reopen, false);
+    engine::DBUSEAREA(false, "", tablePath, "", false, false);
+    atStep(Step::Reopen, true);
+
+    atStep(Step::Zap, false);
+    engine::__DBZAP();
+    atStep(Step::Zap, true);
+
+    atStep(Step::Append, false);
+    if (oldCount > 0) engine::__DBAPP(work);
+    atStep(Step::Append, true);
+    if (engine::RECCOUNT() != oldCount) {
+      closeQuietly();
+      const std::string why = "no se pudieron pasar todos los registros a la nueva estructura.";
+      if (putBack(tablePath, work, oldS, oldCount)) {
+        eraseTable(work);
+        return refused(text(why.c_str()));
+      }
+      return {SaveResult::Refused, text(kNotSaved) + text(why.c_str()) +
+                                       text(" Todos los registros están en la copia de trabajo ") +
+                                       work + "."};
+    }
+
+    atStep(Step::Commit, false);
+    engine::DBCOMMIT();
+    atStep(Step::Commit, true);
+
+    atStep(Step::CloseNew, false);
+    engine::DBCLOSEAREA();
+    atStep(Step::CloseNew, true);
+    committed = true;
+
+    atStep(Step::Erase, false);
+    eraseTable(work);
+    atStep(Step::Erase, true);
+  } catch (const Abort& a) {
+    closeQuietly();
+    if (committed) {
+      // The new table is whole on disk; only the clean-up of the work copy failed.
+    } else if (recreated) {
+      // Only a table holding every record again lets the work copy go.
+      if (putBack(tablePath, work, oldS, oldCount)) eraseTable(work);
+    } else if (copyStarted) {
+      eraseTable(work);  // a partial copy of a table that was never touched
+    }
+    guard.reraise(a);
+    return {SaveResult::Refused, {}};
+  }
+  return {};
+}
+
+}  // namespace designer

@@ -1,0 +1,82 @@
+// Saving a structure without a window: the checks that keep a save from losing records,
+// and the restructure of an existing table through its work copy "_" + file name.
+//
+// Contract of a restructure: either the table is left exactly as it was (a refusal,
+// or a failure that was rolled back from the work copy) or it holds the new structure
+// with every record carried over. The work copy is erased only after the new table has
+// been committed, so a process that dies on the way leaves every record on disk.
+// Texts are Windows-1252, like every text below the kit.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "engine/db.h"
+
+namespace designer {
+
+// The steps of a restructure, in the order the save runs them.
+enum class Step : int {
+  Open = 1,      // open the table exclusively
+  Copy = 2,      // copy every record into the work copy
+  CloseOld = 3,  // close the table
+  Create = 4,    // create the table anew with the new structure
+  Reopen = 5,    // open it again (its structural index with it)
+  Zap = 6,       // remove all records (empties the structural index)
+  Append = 7,    // append every record of the work copy
+  Commit = 8,    // write the header and force the files to disk
+  CloseNew = 9,  // close the table
+  Erase = 10,    // erase the work copy
+};
+
+// What a save did. `message` is the text for the user when it did nothing.
+struct SaveResult {
+  enum Kind {
+    Saved,    // the table was created or restructured
+    Refused,  // a check failed: nothing on disk was touched
+  } kind = Saved;
+  std::string message;
+};
+
+// The table file a location names: the path itself when it exists (exact name first,
+// then without regard to letter case); for a path without extension, the path with
+// ".dbf" added. "" when no such file exists.
+std::string existingTable(const std::string& path);
+
+// The work copy of a table file: same folder, "_" before the file name.
+std::string workCopyPath(const std::string& tableFile);
+// A table file's memo file: its extension replaced by ".fpt".
+std::string memoPathOf(const std::string& tableFile);
+
+// The cases in which the engine would create nothing without raising an error (a field
+// name empty after cleaning, a record longer than 65535 bytes). nullopt when none.
+std::optional<std::string> structureProblem(const engine::Structure& s);
+
+// Whether the records of the table open in the current work area can be carried into
+// `newS`: a field in common when it has records, every kept value convertible to its
+// new field's type, every number within its new N or F width. Reads records only when
+// a narrowing or a type change needs it. nullopt when they can.
+// REQUIRES: a table is open in the current work area.
+std::optional<std::string> carryProblem(const engine::Structure& newS);
+
+// Rewrites the table `tablePath` (an existing table file) with the structure `newS`,
+// carrying its records over through the work copy. Refusals touch nothing and say why.
+// A run-time error on the way is reported to the installed handler after the table has
+// been put back from the work copy when it had already been re-created.
+SaveResult restructure(const std::string& tablePath, const engine::Structure& newS);
+
+// Creates a new, empty table (the new-table branch of a save).
+SaveResult createTable(const std::string& tablePath, const engine::Structure& s);
+
+// ---- for tests and benchmarks -----------------------------------------------------
+struct TestHooks {
+  // Called before (after = false) and after (after = true) each step. A test injects a
+  // failure by raising a run-time error from here, or ends the process.
+  std::function<void(Step, bool after)> atStep;
+  // Leaves out the carry checks so that the engine's own refusal shows up mid-step.
+  bool skipCarryChecks = false;
+};
+void setTestHooks(TestHooks hooks);
+
+}  // namespace designer
