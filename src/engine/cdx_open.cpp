@@ -11,6 +11,7 @@
 #include "engine/db.h"
 #include "engine/dbf_table.h"
 #include "engine/errors.h"
+#include "engine/file.h"
 #include "rt/codepage.h"
 
 namespace engine {
@@ -67,8 +68,9 @@ std::string workIndexPath(const std::string& cdxPath) {
   const std::string table = dir + baseName(cdxPath) + ".dbf";
   if (findFileNoCase(table).empty()) return cdxPath;
   const char* tmp = std::getenv("TMPDIR");
-  std::string scratch = std::string(tmp && *tmp ? tmp : "/tmp") + "/kelvo-" + std::to_string(getpid());
-  ::mkdir(scratch.c_str(), 0700);
+  std::string scratch =
+      rt::utf8ToCp1252(tmp && *tmp ? tmp : "/tmp") + "/kelvo-" + std::to_string(getpid());
+  ::mkdir(osPath(scratch).c_str(), 0700);
   return scratch + "/" + fileNameOf(cdxPath);
 }
 

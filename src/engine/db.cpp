@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/dbf_table.h"
+#include "engine/file.h"
 #include "engine/errors.h"
 #include "engine/workarea.h"
 #include "rt/codepage.h"
@@ -394,11 +395,11 @@ Condition fieldContainsVar(int fieldPos, const std::string& varName) {
 
 bool FILE(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return ::stat(osPath(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 bool FERASE(const std::string& path) {
-  return ::unlink(path.c_str()) == 0;
+  return ::unlink(osPath(path).c_str()) == 0;
 }
 
 }  // namespace engine

@@ -128,6 +128,9 @@ Condition fieldContainsVar(int fieldPos, const std::string& varName);
 // Finds a file by exact name first, then by a case-insensitive match in its folder;
 // returns the path found or "" when none.
 std::string findFileNoCase(const std::string& path);
+// Paths are held in the working code page (Windows-1252) like every other text; this is
+// the same path in the file system's encoding (UTF-8), used only where the OS is called.
+std::string osPath(const std::string& path);
 bool FILE(const std::string& path);
 bool FERASE(const std::string& path);
 

@@ -48,7 +48,7 @@ int File::open(const std::string& path, bool writable, Lock lock) {
   close();
   int fd;
   do {
-    fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    fd = ::open(osPath(path).c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return err_ = errno;
   struct stat st;
@@ -70,7 +70,7 @@ int File::create(const std::string& path) {
   // Open without truncating first so a file another process holds is not emptied.
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    fd = ::open(osPath(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return err_ = errno;
   if (int e = takeLock(fd, Lock::Exclusive)) {
@@ -189,21 +189,25 @@ static bool sameNoCase(const char* a, const std::string& b) {
   return true;
 }
 
+std::string osPath(const std::string& path) { return rt::cp1252ToUtf8(path); }
+
 std::string findFileNoCase(const std::string& path) {
   if (path.empty()) return {};
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) return path;
+  if (::stat(osPath(path).c_str(), &st) == 0) return path;
   size_t start = lastSlash(path);
   std::string dir = start ? path.substr(0, start) : std::string();
   std::string name = path.substr(start);
   if (name.empty()) return {};
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  DIR* d = ::opendir(dir.empty() ? "." : osPath(dir).c_str());
   if (!d) return {};
   std::string found;
   while (dirent* e = ::readdir(d)) {
-    if (sameNoCase(e->d_name, name)) {
-      std::string candidate = dir + e->d_name;
-      if (::stat(candidate.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    // Names on disk are UTF-8; compare them in the code page the program holds.
+    const std::string entry = rt::utf8ToCp1252(e->d_name);
+    if (sameNoCase(entry.c_str(), name)) {
+      std::string candidate = dir + entry;
+      if (::stat(osPath(candidate).c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
         found = candidate;
         break;
       }

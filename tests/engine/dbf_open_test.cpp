@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 // Opening tables: accepted and refused files (every reader check with a damaged copy
 // of a good file), layouts other programs write, memo files, companion lookup without
 // regard to letter case, and the exclusive lock another process sees.
@@ -278,6 +279,22 @@ TEST_F(OpenTest, CompanionFilesAreFoundWithoutRegardToCase) {
   // The exact name wins over a case-insensitive match.
   writeFile(path("good.dbf"), "x");
   EXPECT_EQ(findFileNoCase(path("good.dbf")), path("good.dbf"));
+}
+
+TEST_F(OpenTest, AccentedNamesAreUtf8OnDisk) {
+  // A path held in Windows-1252 ("Pe\xF1a" is "Peña") names the UTF-8 file on disk.
+  const std::string p = path("Pe\xF1" "a.dbf");
+  ASSERT_TRUE(DBCREATE(p, {{"A", "C", 3, 0}, {"M", "M", 10, 0}}));
+  struct stat st;
+  EXPECT_EQ(::stat(path("Pe\xC3\xB1" "a.dbf").c_str(), &st), 0);
+  EXPECT_EQ(::stat(path("Pe\xC3\xB1" "a.fpt").c_str(), &st), 0);
+  EXPECT_TRUE(engine::FILE(p));
+  EXPECT_EQ(findFileNoCase(path("PE\xD1" "A.DBF")), p);
+  ASSERT_TRUE(DBUSEAREA(true, "", path("PE\xD1" "A.DBF"), "PENA"));
+  EXPECT_EQ(FCOUNT(), 2);
+  DBCLOSEAREA();
+  EXPECT_TRUE(FERASE(p));
+  EXPECT_FALSE(engine::FILE(p));
 }
 
 TEST_F(OpenTest, ExclusiveOpenIsRefusedToAnotherProcessSilently) {
