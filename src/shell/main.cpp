@@ -29,8 +29,9 @@ void startEditor() {
   editor::EDITARDBF();
 }
 
+// Runs inside MAIN's frame: the procedure lines of an error here name MAIN once, at the
+// line of the definition that failed.
 void defineMainWindow() {
-  rt::Proc frame("MAIN");
   kit::WindowSpec win;
   win.name = "Win_1";
   win.caption = kCaption;

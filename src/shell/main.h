@@ -17,7 +17,8 @@ inline constexpr const char* kCaption = "ZULK SoftWare - Kelvo VER 2.01 - Velmor
 void MAIN(const std::string& firstArgument);
 
 // Defines "Win_1" with its toolbar, logo, web link and status bar (hidden, at 0, 0).
-// MAIN calls it after the settings; tests call it to look at the window.
+// MAIN calls it after the settings, inside its own procedure frame; tests call it to
+// look at the window.
 void defineMainWindow();
 
 // The toolbar actions of "Button_1" and "Button_10". While a "Win_2" is open (the

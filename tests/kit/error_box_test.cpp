@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/db.h"
 #include "kit_test_support.h"
 #include "rt/errorlog.h"
 #include "rt/proc.h"
@@ -135,6 +136,27 @@ TEST_F(ErrorBox, OtherErrorsLogShowTheBoxAndExitZero) {
   EXPECT_LT(first, second);
   EXPECT_NE(text.find("Called from DBUSEAREA(0)\r\n<BR>\r\n"), std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 6), "<HR>\r\n");
+}
+
+TEST_F(ErrorBox, TablesAreClosedWithTheirChangesBeforeTheBox) {
+  // A record appended and written but not committed: when the box shows, no table is
+  // open any more and the record is in the table file.
+  ASSERT_TRUE(engine::DBCREATE((dir_ / "T.dbf").string(), {{"NOMBRE", "C", 10, 0}}));
+  ASSERT_TRUE(engine::DBUSEAREA(true, "DBFCDX", (dir_ / "T.dbf").string()));
+  ASSERT_TRUE(engine::DBAPPEND());
+  engine::FIELDPUT(1, std::string("PEPE"));
+  bool usedAtBox = true;
+  std::string fileAtBox;
+  kit::setErrorBoxHook([&](const std::string&, const std::string&) {
+    usedAtBox = engine::USED();
+    fileAtBox = readFile(dir_ / "T.dbf");
+  });
+  kit::DEFERROR(openError(2, false));
+  EXPECT_EQ(exit_.calls, 1);
+  EXPECT_FALSE(usedAtBox);
+  ASSERT_GE(fileAtBox.size(), 8u);
+  EXPECT_EQ(static_cast<unsigned char>(fileAtBox[4]), 1u);  // record count
+  EXPECT_NE(fileAtBox.find("PEPE      "), std::string::npos);
 }
 
 TEST_F(ErrorBox, UnwritableLogStillShowsTheBoxAndExits) {

@@ -2,6 +2,13 @@
 // usage errors, activation with a nested loop, modal owners and release.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "engine/db.h"
 #include "kit/error_box.h"
 #include "kit_test_support.h"
 
@@ -164,6 +171,42 @@ TEST_F(Registry, ExitSequenceRunsReleaseActionsInDefinitionOrderAndExitsZero) {
   EXPECT_EQ(exit.code, 0);
   // No window is destroyed one by one.
   EXPECT_EQ(kit::windowNames().size(), 3u);
+}
+
+TEST_F(Registry, ExitSequenceClosesTheTablesAfterTheReleaseActions) {
+  // Release actions still see the open table; by the exit it is closed and the record
+  // changed without a commit is in the table file.
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("kelvo-exit-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string table = (dir / "T.dbf").string();
+  ASSERT_TRUE(engine::DBCREATE(table, {{"NOMBRE", "C", 10, 0}}));
+  ASSERT_TRUE(engine::DBUSEAREA(true, "DBFCDX", table));
+  ASSERT_TRUE(engine::DBAPPEND());
+  engine::FIELDPUT(1, std::string("PEPE"));
+  kit::WindowSpec s = spec("Win_1", kit::WindowKind::Main);
+  bool usedAtRelease = false;
+  s.onRelease = [&] { usedAtRelease = engine::USED(); };
+  kit::defineWindow(s);
+  bool usedAtExit = true;
+  std::string fileAtExit;
+  const kit::ExitHook previous = kit::setExitHook([&](int) {
+    usedAtExit = engine::USED();
+    std::ifstream in(table, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    fileAtExit = ss.str();
+  });
+  kit::RELEASEALLWINDOWS();
+  kit::setExitHook(previous);
+  engine::DBCLOSEALL();
+  fs::remove_all(dir);
+  EXPECT_TRUE(usedAtRelease);
+  EXPECT_FALSE(usedAtExit);
+  ASSERT_GE(fileAtExit.size(), 8u);
+  EXPECT_EQ(static_cast<unsigned char>(fileAtExit[4]), 1u);  // record count
+  EXPECT_NE(fileAtExit.find("PEPE      "), std::string::npos);
 }
 
 TEST_F(Registry, ClosingTheMainWindowRunsTheExitSequence) {

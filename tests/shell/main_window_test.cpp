@@ -7,6 +7,7 @@
 
 #include "../kit/kit_test_support.h"
 #include "rt/dates.h"
+#include "rt/proc.h"
 #include "rt/settings.h"
 #include "rt/vars.h"
 #include "shell/main.h"
@@ -219,6 +220,24 @@ TEST_F(MainWindow, SecondChildRequestBringsTheOpenWindowToTheFront) {
     EXPECT_TRUE(QTest::qWaitFor([] { return kit::activeWindowName() == "Win_2"; }, 2000)) << button;
     EXPECT_EQ(kit::windowNames(), (std::vector<std::string>{"Win_1", "Win_2"}));
   }
+}
+
+TEST_F(MainWindow, DefinitionErrorsNameMainOnce) {
+  // A misuse while MAIN defines the window lists the kit operation, then MAIN once.
+  std::vector<std::string> lines;
+  const kit::UsageErrorHook previous = kit::setUsageErrorHook([&](const std::string& m) {
+    lines = rt::calledFromLines();
+    throw kit::UsageError(m);
+  });
+  {
+    rt::Proc frame("MAIN");
+    EXPECT_THROW(shell::defineMainWindow(), kit::UsageError);  // "Win_1" exists already
+  }
+  kit::setUsageErrorHook(previous);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("Called from _DEFINEWINDOW(", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("Called from MAIN(", 0), 0u) << lines[1];
+  EXPECT_NE(lines[1], "Called from MAIN(0)");
 }
 
 TEST(Main, SettingsAndCurrentTablePathBeforeTheWindow) {
