@@ -1,5 +1,8 @@
 #include "kit/app.h"
 
+#include <QLibraryInfo>
+#include <QTranslator>
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QEventLoop>
@@ -74,6 +77,27 @@ void INIT(int argc, char** argv) {
 
 bool initialised() {
   return g_initialised;
+}
+
+bool SETLANGUAGE(const std::string& id) {
+  // Qt's own dialog texts (file and folder dialogs, standard buttons) follow the kit's
+  // language; "EN" keeps Qt's built-in English.
+  static QTranslator* current = nullptr;
+  if (current) {
+    QCoreApplication::removeTranslator(current);
+    delete current;
+    current = nullptr;
+  }
+  if (id == "EN" || !QCoreApplication::instance()) return id == "EN";
+  auto* t = new QTranslator;
+  const QString file = QStringLiteral("qtbase_") + QString::fromStdString(id).toLower();
+  if (!t->load(file, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete t;
+    return false;
+  }
+  QCoreApplication::installTranslator(t);
+  current = t;
+  return true;
 }
 
 Window* findWindow(std::string_view name) {

@@ -70,6 +70,10 @@ struct WindowSpec {
 void INIT(int argc = 0, char** argv = nullptr);
 bool initialised();
 
+// Sets the language of the kit's built-in texts ("ES", "EN", ...), which include Qt's
+// own dialog texts; false when no translation of that language is installed.
+bool SETLANGUAGE(const std::string& id);
+
 // Defines a window, created hidden at its x/y with its outer size. A second definition
 // of a name whose window still exists is MSGKITERROR("Window: <name> already defined.
 // Program Terminated"); the existing window is returned if the hook returns.

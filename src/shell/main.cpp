@@ -94,6 +94,7 @@ void defineMainWindow() {
 void MAIN(const std::string& firstArgument) {
   rt::Proc frame("MAIN");
   rt::applyStartupSettings();
+  kit::SETLANGUAGE(rt::settings().kitLanguage);
   rt::publicVar("CARCHIVO", firstArgument);
   defineMainWindow();
   kit::doMethod("Win_1", "", "Center");

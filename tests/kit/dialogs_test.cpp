@@ -77,3 +77,17 @@ TEST(MessageBoxes, TitleTextAndIcon) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KitLanguage, SpanishTranslatesQtsOwnDialogTexts) {
+  // The file and folder dialogs are Qt's; with the kit's language "ES" their texts are
+  // Spanish, and "EN" goes back to Qt's English.
+  ASSERT_TRUE(kit::SETLANGUAGE("ES"));
+  EXPECT_EQ(QCoreApplication::translate("QFileDialog", "&Open"), QString("&Abrir"));
+  EXPECT_TRUE(kit::SETLANGUAGE("EN"));
+  EXPECT_EQ(QCoreApplication::translate("QFileDialog", "&Open"), QString("&Open"));
+  EXPECT_FALSE(kit::SETLANGUAGE("XX"));
+}
+
+}  // namespace
