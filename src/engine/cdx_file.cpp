@@ -149,6 +149,7 @@ void CdxFile::resetCache() {
   flush();
   lru_.clear();
   map_.clear();
+  ++version_;  // pages read from now on may differ from those decoded before
   end_ = file_.size() / kPageSize * kPageSize;
 }
 

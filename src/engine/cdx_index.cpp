@@ -102,6 +102,10 @@ bool CdxTag::keyOfBuffer(const char* rec, uint32_t recno, std::string& key) {
 }
 
 bool CdxTag::storedKey(uint32_t recno, std::string& key) {
+  // The current record of a table no other process writes, with no change pending, is
+  // the record as stored: its key comes from the buffer without reading the file.
+  if (!table_.isShared() && !table_.pending() && !table_.atEof() && table_.recno() == recno)
+    return keyOfBuffer(table_.record(), recno, key);
   if (!table_.readRaw(recno, rec_.data())) {
     // Not on disk yet (an append still pending): the current buffer, else a blank one.
     if (table_.recno() == recno)
@@ -120,6 +124,8 @@ bool CdxTag::cursorValid() const {
 }
 
 bool CdxTag::loadLeaf(uint32_t off) {
+  // The cursor's leaf is decoded already while the file is unchanged since.
+  if (off == curLeaf_ && curVersion_ == file_->version()) return true;
   const unsigned char* p = file_->page(off);
   if (!isLeafPage(p)) throw Corrupt("branch page on the leaf level");
   if (!decodeLeaf(p, keyLen_, pad_, curNode_)) throw Corrupt("leaf page");
@@ -297,6 +303,16 @@ bool CdxTag::lowerBoundPrefix(const std::string& s, bool strict) {
 
 CdxTag::At CdxTag::positionAt(uint32_t recno) {
   if (cursorValid() && curRecno() == recno) return At::Found;
+  // A record near the cursor (a grid page lies in one or two leaves) is found in the
+  // leaf decoded already, without a descent; a record has one entry in a tag at most.
+  if (curLeaf_ != 0 && curVersion_ == file_->version()) {
+    for (size_t i = 0; i < curNode_.size(); ++i) {
+      if (curNode_.recnos[i] == recno) {
+        curIdx_ = int(i);
+        return At::Found;
+      }
+    }
+  }
   const bool in = storedKey(recno, scratchKey_);
   if (!lowerBound(scratchKey_.data(), recno, nullptr)) return At::End;
   if (in && curRecno() == recno) return At::Found;

@@ -9,8 +9,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include "kit/window.h"
@@ -44,34 +46,68 @@ class InputDialog : public QDialog {
               bool multiLine)
       : QDialog(owner()) {
     setWindowTitle(toQt(title));
+    if (!multiLine) {
+      oneLine(prompt, value);
+      return;
+    }
     auto* layout = new QVBoxLayout(this);
     auto* label = new QLabel(toQt(prompt), this);
     layout->addWidget(label);
-    if (multiLine) {
-      memo_ = new QPlainTextEdit(this);
-      memo_->setPlainText(toQt(value));
-      memo_->setObjectName(QStringLiteral("InputText"));
-      layout->addWidget(memo_);
-      resize(420, 300);
-    } else {
-      line_ = new QLineEdit(this);
-      line_->setText(toQt(value));
-      line_->setObjectName(QStringLiteral("InputText"));
-      layout->addWidget(line_);
-    }
+    memo_ = new QPlainTextEdit(this);
+    memo_->setPlainText(toQt(value));
+    memo_->setObjectName(QStringLiteral("InputText"));
+    layout->addWidget(memo_);
+    resize(420, 300);
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* ok = buttons->addButton(toQt(kInputBoxOk), QDialogButtonBox::AcceptRole);
     QPushButton* cancel = buttons->addButton(toQt(kInputBoxCancel), QDialogButtonBox::RejectRole);
     ok->setObjectName(QStringLiteral("Ok"));
     cancel->setObjectName(QStringLiteral("Cancel"));
-    ok->setDefault(!multiLine);
+    ok->setDefault(false);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
   }
   std::string text() const { return fromQt(memo_ ? memo_->toPlainText() : line_->text()); }
 
+ private:
+  // The one-line box "_InputBox": a client area of 350 x 115, the prompt at (10, 7), the
+  // text box at (10, 30), the buttons at (120, 67) and (230, 67); centred on the screen.
+  void oneLine(const std::string& prompt, const std::string& value) {
+    setObjectName(QStringLiteral("_InputBox"));
+    setFont(defaultFont());
+    auto* label = new QLabel(toQt(prompt), this);
+    label->setGeometry(10, 7, 280, 21);
+    line_ = new QLineEdit(this);
+    line_->setText(toQt(value));
+    line_->setObjectName(QStringLiteral("InputText"));
+    line_->setGeometry(10, 30, 320, 26);
+    auto* ok = new QPushButton(toQt(kInputBoxOk), this);
+    auto* cancel = new QPushButton(toQt(kInputBoxCancel), this);
+    ok->setObjectName(QStringLiteral("Ok"));
+    cancel->setObjectName(QStringLiteral("Cancel"));
+    ok->setGeometry(120, 67, 100, 28);
+    cancel->setGeometry(230, 67, 100, 28);
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    setFixedSize(350, 115);
+    line_->setFocus(Qt::OtherFocusReason);
+    centred_ = false;
+  }
+
  protected:
+  void showEvent(QShowEvent* e) override {
+    QDialog::showEvent(e);
+    if (centred_) return;
+    centred_ = true;
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      const QRect g = screen->geometry();
+      const QRect f = frameGeometry();
+      move(g.x() + (g.width() - f.width()) / 2, g.y() + (g.height() - f.height()) / 2);
+    }
+  }
+
   void keyPressEvent(QKeyEvent* e) override {
     // Ctrl+W confirms, as in the kit's other editors.
     if (e->key() == Qt::Key_W && (e->modifiers() & Qt::ControlModifier)) {
@@ -84,6 +120,7 @@ class InputDialog : public QDialog {
  private:
   QLineEdit* line_ = nullptr;
   QPlainTextEdit* memo_ = nullptr;
+  bool centred_ = true;  // the one-line box centres itself when first shown
 };
 
 QMessageBox::Icon qtIcon(MsgIcon icon) {
@@ -102,6 +139,14 @@ QMessageBox::Icon qtIcon(MsgIcon icon) {
 
 }  // namespace
 
+// Makes the window that owned a closed dialog active again; without a window manager
+// nothing else hands the keyboard back to it.
+static void giveBackFocus(QWidget* o) {
+  if (!o || !o->isVisible()) return;
+  o->raise();
+  o->activateWindow();
+}
+
 std::string GETFILE(const std::vector<FileFilter>& filters, const std::string& title,
                     const std::string& startFolder) {
   if (dialogHooks().getFile) return dialogHooks().getFile(filters, title, startFolder);
@@ -109,14 +154,18 @@ std::string GETFILE(const std::vector<FileFilter>& filters, const std::string& t
   for (const FileFilter& f : filters)
     parts << toQt(f.description) + QStringLiteral(" (") + patternsOf(f.patterns) +
                  QStringLiteral(")");
-  const QString path = QFileDialog::getOpenFileName(owner(), toQt(title), toQt(startFolder),
+  QPointer<QWidget> o = owner();
+  const QString path = QFileDialog::getOpenFileName(o, toQt(title), toQt(startFolder),
                                                     parts.join(QStringLiteral(";;")));
+  giveBackFocus(o);
   return fromQt(path);
 }
 
 std::string GETFOLDER(const std::string& title, const std::string& startFolder) {
   if (dialogHooks().getFolder) return dialogHooks().getFolder(title, startFolder);
-  QString dir = QFileDialog::getExistingDirectory(owner(), toQt(title), toQt(startFolder));
+  QPointer<QWidget> o = owner();
+  QString dir = QFileDialog::getExistingDirectory(o, toQt(title), toQt(startFolder));
+  giveBackFocus(o);
   while (dir.size() > 1 && dir.endsWith('/')) dir.chop(1);
   return fromQt(dir);
 }

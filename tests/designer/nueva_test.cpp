@@ -277,7 +277,9 @@ TEST_F(DesignerTest, ContextMenuOnDisabledControls) {
     for (const char* target : {"NOMBRE_CAMPO", "ESTRUCTURA", "TIPO_CAMPO", "BASE", ""}) {
       SCOPED_TRACE(target);
       QWidget* w = *target ? widgetOf(target) : kit::window(W);
-      if (*target && std::string(target) != "BASE") ASSERT_FALSE(w->isEnabled());
+      if (*target && std::string(target) != "BASE") {
+        ASSERT_FALSE(w->isEnabled());
+      }
       bool opened = false;
       QTimer::singleShot(20, [&] {
         if (QWidget* popup = QApplication::activePopupWidget()) {

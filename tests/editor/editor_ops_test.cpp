@@ -4,7 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -14,6 +22,7 @@
 #include "kit/app.h"
 #include "kit/controls.h"
 #include "kit/dialogs.h"
+#include "rt/codepage.h"
 #include "rt/dates.h"
 #include "rt/settings.h"
 #include "rt/vars.h"
@@ -73,7 +82,9 @@ void expectFile(const std::string& path, const std::string& flags,
     values.push_back(r.values.empty() ? "" : r.values[0]);
   }
   EXPECT_EQ(got, flags);
-  if (!firstField.empty()) EXPECT_EQ(values, firstField);
+  if (!firstField.empty()) {
+    EXPECT_EQ(values, firstField);
+  }
 }
 
 // Answers the filter prompt (nullopt: cancelled) and remembers what was asked.
@@ -137,7 +148,9 @@ TEST_P(Borrar, FlagsTheCurrentRecordAndStepsBack) {
     clickTool("DELE");
     EXPECT_EQ(gridValue(), c.value);
     EXPECT_EQ(gridSelectedRow(), c.row);
-    if (c.value) EXPECT_EQ(engine::RECNO(), static_cast<uint32_t>(c.value));
+    if (c.value) {
+      EXPECT_EQ(engine::RECNO(), static_cast<uint32_t>(c.value));
+    }
     // The flagged record stays listed.
     EXPECT_EQ(gridRowCount(), static_cast<int>(c.texts.size()));
     walk = engineWalk();
@@ -321,7 +334,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, Buscar,
                                            SearchCase{"PastTheLastKey", "ABE", ""},
                                            SearchCase{"LowerCaseSortsAfterUpperCase", "abc", ""},
                                            SearchCase{"TrailingBlankCounts", "ABC ", "ABCD"},
-                                           SearchCase{"EmptyTextFindsTheFirstKey", "", "ABA"}),
+                                           SearchCase{"EmptyTextFindsTheFirstKey", "", "ABA"},
+                                           // Cut to the key's ten characters: "ABCD" and six
+                                           // blanks, which is the key 'ABCD' exactly.
+                                           SearchCase{"LongerThanTheKeyIsCut", "ABCD      X",
+                                                      "ABCD"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EditorOps, BuscarUnderAFilterSelectsOnlyAPassingRecord) {
@@ -453,6 +470,11 @@ TEST(EditorOps, SortUnderAFilterKeepsTheFilterOnItsField) {
     EXPECT_EQ(gridValue(), 4);
     EXPECT_EQ(engine::DBFILTER(), "CFILTRO $ ORDEN->NOMBRE");
   });
+  // "Aux1" names the same bag as "AUX1": one index file, rebuilt in place.
+  std::vector<std::string> bags;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    if (rt::upper(e.path().extension().string()) == ".CDX") bags.push_back(e.path().filename());
+  EXPECT_EQ(bags, (std::vector<std::string>{"AUX1.cdx"}));
   // The whole table keyed, filter or not.
 #ifdef KELVO_HAVE_CDX_CHECKER
   const cdxcheck::Report rep = cdxcheck::checkCdx(dir.file("AUX1.cdx"));
@@ -506,6 +528,73 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterCase{"BlanksOnlyRemovesIt", std::string("   "), "", {1, 2, 3, 4, 5}},
                       FilterCase{"CancelledRemovesIt", std::nullopt, "", {1, 2, 3, 4, 5}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The filter prompt as the user meets it: the box "_InputBox" at its fixed geometry,
+// typed into and closed by Enter, Ctrl+W, Esc or its cancel button.
+TEST(EditorOps, FilterPromptIsTheFixedInputBox) {
+  struct Case {
+    const char* name;
+    int key;  // 0: the cancel button
+    int modifiers;
+    const char* cfiltro;
+    std::vector<int> listed;
+  } cases[] = {{"Enter", Qt::Key_Return, 0, "LU", {2}},
+               {"CtrlW", Qt::Key_W, Qt::ControlModifier, "LU", {2}},
+               {"Esc", Qt::Key_Escape, 0, "", {1, 2, 3}},
+               {"CancelButton", 0, 0, "", {1, 2, 3}}};
+  TempDir dir;
+  makeTexts(dir.file("gente.dbf"), {"ANA", "LUIS", "JUANA"});
+  runEditor(dir.file("gente.dbf"), [&] {
+    for (const Case& c : cases) {
+      bool seen = false;
+      QTimer::singleShot(0, [&] {
+        QDialog* d = nullptr;
+        (void)QTest::qWaitFor(
+            [&] {
+              for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible() && w->objectName() == "_InputBox")
+                  d = qobject_cast<QDialog*>(w);
+              return d != nullptr;
+            },
+            2000);
+        if (!d) return;
+        seen = true;
+        EXPECT_EQ(d->windowTitle(), "Busqueda");
+        EXPECT_EQ(d->size(), QSize(350, 115));
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        EXPECT_LE(std::abs(d->frameGeometry().center().x() - screen.center().x()), 1);
+        EXPECT_LE(std::abs(d->frameGeometry().center().y() - screen.center().y()), 1);
+        auto* label = d->findChild<QLabel*>();
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), "Filtro:");
+        EXPECT_EQ(label->geometry().topLeft(), QPoint(10, 7));
+        auto* text = d->findChild<QLineEdit*>("InputText");
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->geometry(), QRect(10, 30, 320, 26));
+        EXPECT_TRUE(text->text().isEmpty());
+        EXPECT_EQ(d->focusWidget(), text);
+        auto* ok = d->findChild<QPushButton*>("Ok");
+        auto* cancel = d->findChild<QPushButton*>("Cancel");
+        ASSERT_TRUE(ok && cancel);
+        EXPECT_EQ(ok->pos(), QPoint(120, 67));
+        EXPECT_EQ(cancel->pos(), QPoint(230, 67));
+        EXPECT_EQ(QApplication::activeModalWidget(), d);  // "Win_2" takes no input meanwhile
+        QTest::keyClicks(text, "lu");
+        if (c.key)
+          QTest::keyClick(text, static_cast<Qt::Key>(c.key),
+                          static_cast<Qt::KeyboardModifiers>(c.modifiers));
+        else
+          cancel->click();
+      });
+      clickTool("FILTRAR");
+      EXPECT_TRUE(seen) << c.name;
+      EXPECT_EQ(rt::getText("CFILTRO"), c.cfiltro) << c.name;
+      std::vector<int> listed = gridRecnos();
+      std::sort(listed.begin(), listed.end());
+      EXPECT_EQ(listed, c.listed) << c.name;
+    }
+  });
+}
 
 TEST(EditorOps, SecondFilterReplacesTheFirst) {
   TempDir dir;

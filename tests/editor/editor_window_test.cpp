@@ -5,12 +5,22 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QLabel>
+#include <QToolBar>
+#include <QToolButton>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTest>
 #include <QWheelEvent>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <ostream>
 
@@ -122,6 +132,84 @@ TEST(EditorWindow, CellTextsPerFieldType) {
     EXPECT_FALSE(t->item(0, 0)->textAlignment() & Qt::AlignRight);
     EXPECT_EQ(t->columnWidth(0), 100);
     EXPECT_EQ(t->horizontalHeaderItem(1)->text(), "IMPORTE");
+  });
+}
+
+// The window's controls at their places, with their captions, images and tips.
+TEST(EditorWindow, ControlsAsDefined) {
+  TempDir dir;
+  makeTable(dir.file("ctl.dbf"), {{"NOMBRE", "C", 10, 0}, {"EDAD", "N", 3, 0}},
+            {{std::string("A"), 1.0}});
+  runEditor(dir.file("ctl.dbf"), [] {
+    auto widget = [](const char* name) {
+      kit::Control* c = kit::findControl("Win_2", name);
+      return c ? c->widget() : nullptr;
+    };
+    struct Place {
+      const char* name;
+      int x, y, width, height;  // -1: not fixed (sized to the text)
+    };
+    for (const Place& p : {Place{"LABEL_1", 10, 60, -1, 21}, Place{"Control_1", 70, 60, 250, 24},
+                           Place{"LABEL_2", 450, 60, -1, 21}, Place{"Combo_1", 510, 60, 250, -1},
+                           Place{"LABEL_3", 880, 60, -1, 21}, Place{"FILTRAR", 940, 51, 38, 38},
+                           Place{"BR_1", 10, 90, 984, 638}}) {
+      QWidget* w = widget(p.name);
+      ASSERT_NE(w, nullptr) << p.name;
+      EXPECT_EQ(kit::getProperty("Win_2", p.name, "Col").integer(), p.x) << p.name;
+      EXPECT_EQ(kit::getProperty("Win_2", p.name, "Row").integer(), p.y) << p.name;
+      if (p.width > 0) {
+        EXPECT_EQ(w->width(), p.width) << p.name;
+      }
+      if (p.height > 0) {
+        EXPECT_EQ(w->height(), p.height) << p.name;
+      }
+    }
+    for (auto [name, text] : {std::pair{"LABEL_1", "Buscar:"}, std::pair{"LABEL_2", "Ordenar:"},
+                              std::pair{"LABEL_3", "Filtrar:"}}) {
+      auto* l = qobject_cast<QLabel*>(widget(name));
+      ASSERT_NE(l, nullptr) << name;
+      EXPECT_EQ(l->text(), text);
+      EXPECT_GE(l->width(), l->fontMetrics().horizontalAdvance(l->text())) << name;
+    }
+    // At most 255 characters can be typed into the search box.
+    QTest::keyClicks(widget("Control_1"), QString(260, 'a'));
+    EXPECT_EQ(kit::getProperty("Win_2", "Control_1", "Value").text(), std::string(255, 'a'));
+    auto* combo = qobject_cast<QComboBox*>(widget("Combo_1"));
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->count(), 2);
+    EXPECT_EQ(combo->itemText(0), "NOMBRE");
+    EXPECT_EQ(combo->itemText(1), "EDAD");
+    EXPECT_EQ(combo->currentIndex(), 0);
+    auto* filtrar = qobject_cast<QAbstractButton*>(widget("FILTRAR"));
+    ASSERT_NE(filtrar, nullptr);
+    EXPECT_TRUE(filtrar->text().isEmpty());
+    EXPECT_FALSE(filtrar->icon().isNull());
+    EXPECT_EQ(filtrar->toolTip(), "Seleccionar registros");
+
+    // The toolbar: nine buttons 59 x 35 with 20 x 20 images, captions under them, no tips,
+    // one separator between "ULTIMO" and "NUEVO".
+    const char* captions[] = {"Primero", "Anterior", "Siguiente", "Ultimo", "Nuevo",
+                              "Borrar",  "ZAP",      "Undelete",  "Cerrar"};
+    const char* names[] = {"PRIMERO", "ANTERIOR", "SIGUIENTE", "ULTIMO", "NUEVO",
+                           "DELE",    "ZAP",      "RECUPERAR", "CERRAR"};
+    for (int i = 0; i < 9; ++i) {
+      auto* b = qobject_cast<QToolButton*>(widget(names[i]));
+      ASSERT_NE(b, nullptr) << names[i];
+      EXPECT_EQ(b->text(), captions[i]);
+      EXPECT_EQ(b->size(), QSize(59, 35)) << names[i];
+      EXPECT_EQ(b->iconSize(), QSize(20, 20)) << names[i];
+      EXPECT_FALSE(b->icon().isNull()) << names[i];
+      EXPECT_EQ(b->toolButtonStyle(), Qt::ToolButtonTextUnderIcon) << names[i];
+      EXPECT_TRUE(b->toolTip().isEmpty()) << names[i];
+      EXPECT_EQ(b->focusPolicy(), Qt::NoFocus) << names[i];
+    }
+    auto* bar = qobject_cast<QToolBar*>(widget("ULTIMO")->parentWidget());
+    ASSERT_NE(bar, nullptr);
+    std::vector<int> separators;
+    const QList<QAction*> actions = bar->actions();
+    for (int i = 0; i < actions.size(); ++i)
+      if (actions[i]->isSeparator()) separators.push_back(i);
+    EXPECT_EQ(separators, (std::vector<int>{4}));
   });
 }
 
@@ -309,7 +397,9 @@ TEST_P(GridKeys, MoveSelectionAndPage) {
     };
     EXPECT_EQ(gridValue(), resolve(c.value));
     EXPECT_EQ(static_cast<int>(engine::RECNO()), resolve(c.value));
-    if (c.firstRow) EXPECT_EQ(gridRecnos().front(), resolve(c.firstRow));
+    if (c.firstRow) {
+      EXPECT_EQ(gridRecnos().front(), resolve(c.firstRow));
+    }
   });
 }
 
@@ -330,6 +420,11 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"PageUpOnTheTopRowGoesBackRMinusOne",
                 0,
                 {Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_PageUp, Qt::Key_PageUp},
+                1,
+                1},
+        KeyCase{"PageUpNearTheTopStopsAtTheFirstRecord",
+                10,
+                {Qt::Key_PageUp, Qt::Key_PageUp, Qt::Key_PageUp},
                 1,
                 1},
         KeyCase{"EndSelectsTheLastRecord", 0, {Qt::Key_End}, 100, -4},
@@ -720,12 +815,46 @@ TEST(EditorEntry, RelativePathWithoutExtensionOpensFromTheCurrentDirectory) {
   EXPECT_TRUE(std::filesystem::exists(dir.file("AUX1.cdx")));
 }
 
+// The table file a failure case starts from.
+enum class FailFile { None, Texts, MemoFirst, Raw };
+
 struct FailCase {
   const char* name;
   const char* file;  // table file to create ("" none)
-  bool memoFirst;
+  FailFile kind;
   int genCode;
+  // For FailFile::Raw: the bytes of the file.
+  std::string (*bytes)() = nullptr;
+  // Holds the file with an exclusive lock of another open, as another process would.
+  bool held = false;
 };
+
+// A table header of one field with the given version byte, field type and length,
+// and no records.
+std::string rawTable(unsigned char version, char type, unsigned char len) {
+  std::string h(32, '\0');
+  h[0] = static_cast<char>(version);
+  h[8] = 65;  // header length: 32 + one descriptor + terminator
+  h[10] = static_cast<char>(len + 1);
+  std::string f(32, '\0');
+  std::memcpy(f.data(), "NOMBRE", 6);
+  f[11] = type;
+  f[16] = static_cast<char>(len);
+  return h + f + "\r" + "\x1a";
+}
+std::string fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+std::string unknownVersion() {
+  return rawTable(0x02, 'C', 10);  // an early format this engine does not read
+}
+std::string shorterThanAHeader() {
+  return std::string("\x03\x7c\x0c\x0f", 4);
+}
+std::string zeroLengthFirstField() {
+  return rawTable(0x03, 'C', 0);
+}
 
 void PrintTo(const FailCase& c, std::ostream* os) {
   *os << c.name;
@@ -736,25 +865,59 @@ class EntryFailures : public ::testing::TestWithParam<FailCase> {};
 TEST_P(EntryFailures, EndBeforeAnyWindow) {
   const FailCase& c = GetParam();
   TempDir dir;
-  if (*c.file) {
-    if (c.memoFirst)
-      makeTable(dir.file(c.file), {{"NOTAS", "M", 10, 0}, {"N", "C", 5, 0}}, {{std::string("x")}});
-    else
+  switch (c.kind) {
+    case FailFile::None:
+      break;
+    case FailFile::Texts:
       makeTexts(dir.file(c.file), {"A"});
+      break;
+    case FailFile::MemoFirst:
+      makeTable(dir.file(c.file), {{"NOTAS", "M", 10, 0}, {"N", "C", 5, 0}}, {{std::string("x")}});
+      break;
+    case FailFile::Raw: {
+      std::ofstream out(dir.file(c.file), std::ios::binary);
+      out << c.bytes();
+      break;
+    }
+  }
+  const std::string table = dir.file(*c.file ? c.file : "falta.dbf");
+  const std::string before = fileBytes(table);
+  int holder = -1;
+  if (c.held) {
+    holder = ::open(table.c_str(), O_RDWR);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
   }
   clearErrors();
   bool ran = false;
-  runEditor(dir.file(*c.file ? c.file : "falta.dbf"), [&] { ran = true; });
+  runEditor(table, [&] { ran = true; });
+  if (holder >= 0) ::close(holder);
   EXPECT_FALSE(ran);
   ASSERT_FALSE(errors().empty());
-  EXPECT_EQ(errors().front().genCode, c.genCode) << errors().front().description.value_or("");
+  // The error that ended the run (a held file is first refused without a message).
+  EXPECT_EQ(errors().back().genCode, c.genCode) << errors().back().description.value_or("");
+  EXPECT_EQ(errors().size(), c.held ? 2u : 1u);
+  // Nothing was written before the failure, and no table stays open.
+  EXPECT_EQ(fileBytes(table), before);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("AUX1.cdx")));
+  EXPECT_FALSE(engine::USED());
   clearErrors();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EntryFailures,
-    ::testing::Values(FailCase{"MissingFile", "", false, rt::EG_OPEN},
-                      FailCase{"AliasBeginsWithADigit", "2014.dbf", false, rt::EG_BADALIAS},
-                      FailCase{"AliasWithABlank", "mis datos.dbf", false, rt::EG_BADALIAS},
-                      FailCase{"MemoFirstField", "notas.dbf", true, rt::EG_DATAWIDTH}),
+    ::testing::Values(
+        FailCase{"MissingFile", "", FailFile::None, rt::EG_OPEN},
+        FailCase{"AliasBeginsWithADigit", "2014.dbf", FailFile::Texts, rt::EG_BADALIAS},
+        FailCase{"AliasWithABlank", "mis datos.dbf", FailFile::Texts, rt::EG_BADALIAS},
+        FailCase{"MemoFirstField", "notas.dbf", FailFile::MemoFirst, rt::EG_DATAWIDTH},
+        FailCase{"ZeroLengthFirstField", "cero.dbf", FailFile::Raw, rt::EG_DATAWIDTH,
+                 zeroLengthFirstField},
+        FailCase{"UnknownVersionByte", "version.dbf", FailFile::Raw, rt::EG_CORRUPTION,
+                 unknownVersion},
+        FailCase{"ShorterThanAHeader", "corto.dbf", FailFile::Raw, rt::EG_READ,
+                 shorterThanAHeader},
+        // The open fails without a message; building the work index then finds no table.
+        FailCase{"HeldByAnotherProcess", "ocupado.dbf", FailFile::Texts, rt::EG_NOTABLE,
+                 nullptr, true}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -1,6 +1,7 @@
 // Index maintenance: random sequences of appends, edits, deletions, recalls and zaps
 // against a model of the expected order; after each batch the file passes the checker,
 // and at the end the same engine reopens it with the same order.
+#include <algorithm>
 #include <cstdio>
 #include <random>
 
@@ -121,6 +122,62 @@ TEST_P(CdxMaintTest, RandomChangesKeepAValidFileInOrder) {
   engine::DBSETORDER(1);
   EXPECT_EQ(walk(), expected(c, keys));
   EXPECT_EQ(engine::ORDKEYCOUNT(), uint32_t(keys.size()));
+}
+
+// A step from a record reached by record number lands on its neighbour in the order,
+// whether the cursor was left in the same leaf (a grid page) or far away, and again
+// after key changes have rewritten the leaves.
+TEST_P(CdxMaintTest, StepsFromAnyRecordReachItsNeighbours) {
+  const MaintCase& c = GetParam();
+  makeTable("t", {{"K", c.type, c.len, c.type[0] == 'N' ? 2 : 0}, {"X", "N", 3, 0}});
+  std::vector<std::string> keys;
+  for (int i = 0; i < std::max(c.initial, 300); ++i) {
+    rt::Value v = randomValue(c);
+    add({v});
+    keys.push_back(modelKey(c, v));
+  }
+  buildOn(1);
+  auto checkSteps = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    const std::vector<uint32_t> want = expected(c, keys);
+    const int n = int(want.size());
+    // Neighbouring places first (offsets within a page), then jumps across the order.
+    std::vector<int> places;
+    for (int i = 0; i < n; i += 7)
+      for (int d : {0, 3, -2, 1, 5, -4}) places.push_back(std::clamp(i + d, 0, n - 1));
+    for (int k = 0; k < 200; ++k) places.push_back(int(rng() % unsigned(n)));
+    for (int i : places) {
+      engine::DBGOTO(want[size_t(i)]);
+      engine::DBSKIP(1);
+      if (i + 1 < n)
+        ASSERT_EQ(engine::RECNO(), want[size_t(i + 1)]) << "forward from place " << i;
+      else
+        ASSERT_TRUE(engine::EOF_()) << "forward from the last place";
+      engine::DBGOTO(want[size_t(i)]);
+      engine::DBSKIP(-1);
+      ASSERT_EQ(engine::RECNO(), want[size_t(std::max(i - 1, 0))]) << "back from place " << i;
+      ASSERT_EQ(engine::BOF(), i == 0);
+    }
+  };
+  checkSteps("after build");
+  for (int round = 0; round < 3; ++round) {
+    for (int k = 0; k < 40; ++k) {
+      const uint32_t r = 1 + rng() % uint32_t(keys.size());
+      engine::DBGOTO(r);
+      rt::Value v = randomValue(c);
+      engine::FIELDPUT(1, v);
+      keys[r - 1] = modelKey(c, v);
+      // The step writes the change first, then moves from the record's new place.
+      engine::DBSKIP(1);
+      const std::vector<uint32_t> want = expected(c, keys);
+      const size_t at = size_t(std::find(want.begin(), want.end(), r) - want.begin());
+      if (at + 1 < want.size())
+        ASSERT_EQ(engine::RECNO(), want[at + 1]) << "after changing record " << r;
+      else
+        ASSERT_TRUE(engine::EOF_()) << "after changing record " << r;
+    }
+    checkSteps("after changes, round " + std::to_string(round));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
