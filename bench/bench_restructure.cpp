@@ -16,12 +16,12 @@
 
 namespace {
 
-bool parseField(const std::string& spec, engine::FieldDesc& f) {
+bool parseField(const std::string& def, engine::FieldDesc& f) {
   std::vector<std::string> parts;
   size_t start = 0;
-  for (size_t i = 0; i <= spec.size(); ++i)
-    if (i == spec.size() || spec[i] == ':') {
-      parts.push_back(spec.substr(start, i - start));
+  for (size_t i = 0; i <= def.size(); ++i)
+    if (i == def.size() || def[i] == ':') {
+      parts.push_back(def.substr(start, i - start));
       start = i + 1;
     }
   if (parts.size() != 4 || parts[0].empty() || parts[1].empty()) return false;

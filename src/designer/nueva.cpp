@@ -269,17 +269,17 @@ void NUEVADBF() {
   rt::PrivateVar cruta("CRUTA", std::string());
   wideSizes().clear();
 
-  kit::WindowSpec spec;
-  spec.name = kWin;
-  spec.caption = "Crear o modificar una base de datos";
-  spec.x = 0;
-  spec.y = 0;
-  spec.width = 800;
-  spec.height = 600;
-  spec.kind = kit::WindowKind::Standard;
-  spec.icon = "BASE";
-  spec.onInit = [] { INICIALIZAVARIABLES(); };
-  kit::defineWindow(spec);
+  kit::WindowSpec def;
+  def.name = kWin;
+  def.caption = "Crear o modificar una base de datos";
+  def.x = 0;
+  def.y = 0;
+  def.width = 800;
+  def.height = 600;
+  def.kind = kit::WindowKind::Standard;
+  def.icon = "BASE";
+  def.onInit = [] { INICIALIZAVARIABLES(); };
+  kit::defineWindow(def);
 
   kit::ToolBarSpec bar;
   bar.name = "ToolBar_1";

@@ -130,15 +130,15 @@ std::string activeWindowName() {
   return w && !w->released ? w->name() : std::string();
 }
 
-Window* defineWindow(const WindowSpec& spec, Loc loc) {
+Window* defineWindow(const WindowSpec& def, Loc loc) {
   rt::noteLine(loc);
   rt::Proc frame("_DEFINEWINDOW");
   if (!g_initialised) INIT();
-  if (Window* existing = findWindow(spec.name)) {
-    MSGKITERROR("Window: " + spec.name + " already defined. Program Terminated");
+  if (Window* existing = findWindow(def.name)) {
+    MSGKITERROR("Window: " + def.name + " already defined. Program Terminated");
     return existing;
   }
-  auto* w = new Window(spec);
+  auto* w = new Window(def);
   detail::windows().push_back(w);
   return w;
 }
@@ -172,7 +172,7 @@ void activateWindow(std::string_view name, Loc loc) {
   w->activated = true;
   if (w->kind() == WindowKind::Modal) {
     Window* owner =
-        w->spec().owner.empty() ? findWindow(activeWindowName()) : findWindow(w->spec().owner);
+        w->definition().owner.empty() ? findWindow(activeWindowName()) : findWindow(w->definition().owner);
     if (!owner && !detail::windows().empty() && detail::windows().front() != w)
       owner = detail::windows().front();
     if (owner && owner != w) {
@@ -189,7 +189,7 @@ void activateWindow(std::string_view name, Loc loc) {
   w->show();
   w->raise();
   w->activateWindow();
-  if (w->spec().onInit) w->spec().onInit();
+  if (w->definition().onInit) w->definition().onInit();
   if (!w || w->released) return;
   QEventLoop loop;
   w->loop = &loop;
@@ -204,7 +204,7 @@ void releaseWindow(std::string_view name, Loc loc) {
   if (!w || w->released) return;
   w->released = true;
   // The release action runs while the window and its controls still exist.
-  if (w->spec().onRelease) w->spec().onRelease();
+  if (w->definition().onRelease) w->definition().onRelease();
   if (!w) return;
   detail::unregisterWindow(w);
   if (Window* owner = w->disabledOwner) {
@@ -237,7 +237,7 @@ void RELEASEALLWINDOWS(Loc loc) {
   const std::vector<Window*> all = detail::windows();
   for (Window* w : all) {
     QPointer<Window> guard = w;
-    if (guard && !guard->released && guard->spec().onRelease) guard->spec().onRelease();
+    if (guard && !guard->released && guard->definition().onRelease) guard->definition().onRelease();
   }
 #ifndef KELVO_NO_ENGINE
   engine::DBCLOSEALL();

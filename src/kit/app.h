@@ -15,10 +15,10 @@
 //
 // Typical use by a system procedure (no Qt types needed):
 //
-//   kit::WindowSpec spec;
-//   spec.name = "Win_2"; spec.caption = "..."; spec.width = 800; spec.height = 600;
-//   spec.kind = kit::WindowKind::Standard; spec.onInit = [] { INICIALIZAVARIABLES(); };
-//   kit::defineWindow(spec);
+//   kit::WindowSpec def;
+//   def.name = "Win_2"; def.caption = "..."; def.width = 800; def.height = 600;
+//   def.kind = kit::WindowKind::Standard; def.onInit = [] { INICIALIZAVARIABLES(); };
+//   kit::defineWindow(def);
 //   ... define controls (controls.h) ...
 //   kit::centerWindow("Win_2");
 //   kit::activateWindow("Win_2");   // returns once "Win_2" has been released/closed
@@ -77,7 +77,7 @@ bool SETLANGUAGE(const std::string& id);
 // Defines a window, created hidden at its x/y with its outer size. A second definition
 // of a name whose window still exists is MSGKITERROR("Window: <name> already defined.
 // Program Terminated"); the existing window is returned if the hook returns.
-Window* defineWindow(const WindowSpec& spec, Loc loc = Loc::current());
+Window* defineWindow(const WindowSpec& def, Loc loc = Loc::current());
 
 // Whether a window of that name exists now (no usage error for a missing one).
 bool isWindowDefined(std::string_view name);

@@ -170,7 +170,7 @@ struct ToolBarSpec {
   bool captionsBelow = false;  // caption under the image (else beside/none)
   std::vector<ToolButtonSpec> buttons;
 };
-Control* defineToolBar(std::string_view window, const ToolBarSpec& spec, Loc loc = Loc::current());
+Control* defineToolBar(std::string_view window, const ToolBarSpec& def, Loc loc = Loc::current());
 // The image size taken when none is given: trunc(buttonSize * 0.72) (140 -> 100).
 int toolbarImageSize(int buttonSize);
 
@@ -187,7 +187,7 @@ struct LabelSpec {
   Action action;  // click action
   bool handCursor = false;
 };
-Control* defineLabel(std::string_view window, const LabelSpec& spec, Loc loc = Loc::current());
+Control* defineLabel(std::string_view window, const LabelSpec& def, Loc loc = Loc::current());
 // Label height for a font size: size + 12 below 12 points, else size + 16.
 int labelHeight(int pointSize);
 
@@ -201,7 +201,7 @@ struct ImageSpec {
   bool transparent = false;  // leave out pixels of the top-left pixel's colour
   std::string tooltip;
 };
-Control* defineImage(std::string_view window, const ImageSpec& spec, Loc loc = Loc::current());
+Control* defineImage(std::string_view window, const ImageSpec& def, Loc loc = Loc::current());
 // Fitting of a w x h picture into a W x H box when not stretched.
 struct Rect {
   int x = 0, y = 0, width = 0, height = 0;
@@ -224,7 +224,7 @@ struct StatusBarSpec {
   std::vector<StatusItemSpec> items;
   FontSpec font;
 };
-Control* defineStatusBar(std::string_view window, const StatusBarSpec& spec,
+Control* defineStatusBar(std::string_view window, const StatusBarSpec& def,
                          Loc loc = Loc::current());
 // Date part width: 90 when the date format (lower-cased) begins or ends with "yyyy", else 70.
 int statusDateWidth(std::string_view dateFormat);
@@ -252,7 +252,7 @@ struct TextBoxSpec {
   std::string tooltip;
   FontSpec font;
 };
-Control* defineTextBox(std::string_view window, const TextBoxSpec& spec, Loc loc = Loc::current());
+Control* defineTextBox(std::string_view window, const TextBoxSpec& def, Loc loc = Loc::current());
 
 // ---- masked number box ---------------------------------------------------------------
 // The mask is "9"s with at most one ".": "999" takes a whole number of up to three
@@ -273,7 +273,7 @@ struct NumberBoxSpec {
   std::string tooltip;
   FontSpec font;
 };
-Control* defineNumberBox(std::string_view window, const NumberBoxSpec& spec,
+Control* defineNumberBox(std::string_view window, const NumberBoxSpec& def,
                          Loc loc = Loc::current());
 
 // ---- combo box -------------------------------------------------------------------------
@@ -294,7 +294,7 @@ struct ComboBoxSpec {
   std::string tooltip;
   FontSpec font;
 };
-Control* defineComboBox(std::string_view window, const ComboBoxSpec& spec,
+Control* defineComboBox(std::string_view window, const ComboBoxSpec& def,
                         Loc loc = Loc::current());
 
 // ---- push / picture button ---------------------------------------------------------
@@ -312,7 +312,7 @@ struct ButtonSpec {
   std::string tooltip;  // balloon style when the start-up setting is on
   FontSpec font;
 };
-Control* defineButton(std::string_view window, const ButtonSpec& spec, Loc loc = Loc::current());
+Control* defineButton(std::string_view window, const ButtonSpec& def, Loc loc = Loc::current());
 
 // ---- context menu of a window ----------------------------------------------------------
 // The menu opens on a right click anywhere in the window (background, labels, combo,

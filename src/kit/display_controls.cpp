@@ -343,17 +343,17 @@ Control* defineTimer(std::string_view window, std::string_view name, int interva
   return registerControl(std::make_unique<TimerControl>(w, std::string(name), t));
 }
 
-Control* defineStatusBar(std::string_view window, const StatusBarSpec& spec, Loc loc) {
+Control* defineStatusBar(std::string_view window, const StatusBarSpec& def, Loc loc) {
   rt::noteLine(loc);
   rt::Proc frame("_STARTSTATUSBAR");
   Window* w = kit::window(window);
   if (!w) return nullptr;
   auto* bar = new StatusBarWidget(w);
   bar->win = w;
-  bar->setFont(fontOf(spec.font));
+  bar->setFont(fontOf(def.font));
   bar->setFocusPolicy(Qt::NoFocus);
   QLabel* clock = nullptr;
-  for (const StatusItemSpec& item : spec.items) {
+  for (const StatusItemSpec& item : def.items) {
     auto* part = new QLabel(bar);
     part->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     part->setTextFormat(Qt::PlainText);

@@ -42,7 +42,7 @@ struct ListGridSpec {
 };
 
 // Defines a list grid in a window (Tab moves past it to the next control).
-Control* defineListGrid(std::string_view window, const ListGridSpec& spec,
+Control* defineListGrid(std::string_view window, const ListGridSpec& def,
                         Loc loc = Loc::current());
 
 }  // namespace kit

@@ -26,8 +26,8 @@ class ToolBarControl : public Control {
 
 class ToolButtonControl : public Control {
  public:
-  ToolButtonControl(Window* w, const ToolButtonSpec& spec, QToolButton* b)
-      : Control(w, spec.name, b), spec_(spec), button_(b) {}
+  ToolButtonControl(Window* w, const ToolButtonSpec& def, QToolButton* b)
+      : Control(w, def.name, b), spec_(def), button_(b) {}
   std::string typeName() const override { return "TOOLBUTTON"; }
   // Toolbar buttons show the system's plain tips.
   bool balloonTooltip() const override { return false; }
@@ -68,14 +68,14 @@ int toolbarImageSize(int buttonSize) {
   return static_cast<int>(std::trunc(buttonSize * 0.72));
 }
 
-Control* defineToolBar(std::string_view window, const ToolBarSpec& spec, Loc loc) {
+Control* defineToolBar(std::string_view window, const ToolBarSpec& def, Loc loc) {
   rt::noteLine(loc);
   rt::Proc frame("_DEFINETOOLBAR");
   Window* w = kit::window(window);
   if (!w) return nullptr;
 
   auto* box = new QFrame(w);
-  box->setFrameStyle(spec.border ? (QFrame::StyledPanel | QFrame::Sunken) : QFrame::NoFrame);
+  box->setFrameStyle(def.border ? (QFrame::StyledPanel | QFrame::Sunken) : QFrame::NoFrame);
   auto* layout = new QHBoxLayout(box);
   layout->setContentsMargins(1, 1, 1, 1);
   layout->setSpacing(0);
@@ -86,18 +86,18 @@ Control* defineToolBar(std::string_view window, const ToolBarSpec& spec, Loc loc
   bar->setFocusPolicy(Qt::NoFocus);
   layout->addWidget(bar);
 
-  const int iw = spec.imageWidth > 0 ? spec.imageWidth : toolbarImageSize(spec.buttonWidth);
-  const int ih = spec.imageHeight > 0 ? spec.imageHeight : toolbarImageSize(spec.buttonHeight);
+  const int iw = def.imageWidth > 0 ? def.imageWidth : toolbarImageSize(def.buttonWidth);
+  const int ih = def.imageHeight > 0 ? def.imageHeight : toolbarImageSize(def.buttonHeight);
   if (iw > 0 && ih > 0) bar->setIconSize(QSize(iw, ih));
 
-  Control* tb = registerControl(std::make_unique<ToolBarControl>(w, spec.name, box, bar));
+  Control* tb = registerControl(std::make_unique<ToolBarControl>(w, def.name, box, bar));
   if (!tb) return nullptr;
 
-  for (const ToolButtonSpec& bs : spec.buttons) {
+  for (const ToolButtonSpec& bs : def.buttons) {
     if (bs.separatorBefore) bar->addSeparator();
     auto* b = new QToolButton(bar);
     b->setFocusPolicy(Qt::NoFocus);
-    b->setAutoRaise(spec.flat);
+    b->setAutoRaise(def.flat);
     // The caption is shown without "&"; the kit owns the Alt key (no Qt mnemonic).
     const std::string text = captionText(bs.caption);
     b->setText(toQt(text));
@@ -110,12 +110,12 @@ Control* defineToolBar(std::string_view window, const ToolBarSpec& spec, Loc loc
       b->setToolButtonStyle(Qt::ToolButtonTextOnly);
     else if (text.empty())
       b->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    else if (spec.captionsBelow)
+    else if (def.captionsBelow)
       b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     else
       b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    if (spec.buttonWidth > 0 && spec.buttonHeight > 0)
-      b->setFixedSize(spec.buttonWidth, spec.buttonHeight);
+    if (def.buttonWidth > 0 && def.buttonHeight > 0)
+      b->setFixedSize(def.buttonWidth, def.buttonHeight);
     b->setToolTip(toQt(bs.tooltip));  // empty: no tip at all
     bar->addWidget(b);
     Control* c = registerControl(std::make_unique<ToolButtonControl>(w, bs, b));

@@ -61,13 +61,13 @@ QFont defaultFont() {
   return f;
 }
 
-QFont fontOf(const FontSpec& spec) {
-  QFont f(spec.name.empty() ? QStringLiteral("Arial") : toQt(spec.name));
-  f.setPointSize(spec.size > 0 ? spec.size : 9);
-  f.setBold(spec.bold);
-  f.setItalic(spec.italic);
-  f.setUnderline(spec.underline);
-  f.setStrikeOut(spec.strikeout);
+QFont fontOf(const FontSpec& def) {
+  QFont f(def.name.empty() ? QStringLiteral("Arial") : toQt(def.name));
+  f.setPointSize(def.size > 0 ? def.size : 9);
+  f.setBold(def.bold);
+  f.setItalic(def.italic);
+  f.setUnderline(def.underline);
+  f.setStrikeOut(def.strikeout);
   return f;
 }
 
@@ -89,12 +89,12 @@ Qt::WindowFlags flagsOf(const WindowSpec& s) {
 
 }  // namespace
 
-Window::Window(const WindowSpec& spec) : QWidget(nullptr), spec_(spec) {
-  setWindowFlags(flagsOf(spec));
+Window::Window(const WindowSpec& def) : QWidget(nullptr), def_(def) {
+  setWindowFlags(flagsOf(def));
   setAttribute(Qt::WA_DeleteOnClose, false);
-  setWindowTitle(toQt(spec.caption));
-  if (!spec.icon.empty()) {
-    QImage icon = resourceImage(spec.icon);
+  setWindowTitle(toQt(def.caption));
+  if (!def.icon.empty()) {
+    QImage icon = resourceImage(def.icon);
     if (!icon.isNull()) setWindowIcon(QIcon(QPixmap::fromImage(icon)));
   }
   QPalette pal = palette();
@@ -102,8 +102,8 @@ Window::Window(const WindowSpec& spec) : QWidget(nullptr), spec_(spec) {
   setPalette(pal);
   setAutoFillBackground(true);
   setFont(defaultFont());
-  setOuterGeometry(spec.x, spec.y, spec.width, spec.height);
-  if (!spec.sizable) setFixedSize(size());
+  setOuterGeometry(def.x, def.y, def.width, def.height);
+  if (!def.sizable) setFixedSize(size());
 }
 
 Window::~Window() {
@@ -156,7 +156,7 @@ void Window::fitFrame() {
     const QPoint p = pos();
     frameW_ = fw;
     frameH_ = fh;
-    if (!spec_.sizable) setFixedSize(std::max(1, ow - fw), std::max(1, oh - fh));
+    if (!def_.sizable) setFixedSize(std::max(1, ow - fw), std::max(1, oh - fh));
     resize(std::max(1, ow - fw), std::max(1, oh - fh));
     move(p);
   }
@@ -224,10 +224,10 @@ void Window::closeEvent(QCloseEvent* e) {
   // Closing asks no question; the kit decides what a close means.
   e->ignore();
   if (released) return;
-  if (spec_.kind == WindowKind::Main)
+  if (def_.kind == WindowKind::Main)
     RELEASEALLWINDOWS();
   else
-    releaseWindow(spec_.name);
+    releaseWindow(def_.name);
 }
 
 void Window::contextMenuEvent(QContextMenuEvent* e) {

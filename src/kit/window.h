@@ -29,22 +29,22 @@ std::string fromQt(const QString& s);
 QImage resourceImage(std::string_view name);
 // The image with every pixel of its top-left pixel's colour made transparent.
 QImage withTopLeftTransparent(const QImage& img);
-// The kit's default font ("Arial" 9) and a font from a spec (defaults filled in).
+// The kit's default font ("Arial" 9) and a font as defined (defaults filled in).
 QFont defaultFont();
-QFont fontOf(const FontSpec& spec);
+QFont fontOf(const FontSpec& def);
 // Upper-case ASCII/Windows-1252 form of a name, for registry keys.
 std::string nameKey(std::string_view name);
 
 class Window : public QWidget {
  public:
-  explicit Window(const WindowSpec& spec);
+  explicit Window(const WindowSpec& def);
   ~Window() override;
 
-  const std::string& name() const { return spec_.name; }
-  const WindowSpec& spec() const { return spec_; }
-  WindowKind kind() const { return spec_.kind; }
+  const std::string& name() const { return def_.name; }
+  const WindowSpec& definition() const { return def_; }
+  WindowKind kind() const { return def_.kind; }
 
-  // Outer (frame) size and position as the spec means them.
+  // Outer (frame) size and position as the definition gives them.
   int outerWidth() const;
   int outerHeight() const;
   void setOuterGeometry(int x, int y, int w, int h);
@@ -93,7 +93,7 @@ class Window : public QWidget {
   void relayout();
   void fitFrame();
 
-  WindowSpec spec_;
+  WindowSpec def_;
   std::vector<std::unique_ptr<Control>> controls_;
   std::map<char, Action> alt_;
   QMenu* menu_ = nullptr;

@@ -23,7 +23,7 @@ QDialog* openDialog() {
 void whenOpen(std::function<void(QDialog*)> drive) {
   QTimer::singleShot(0, [drive] {
     QDialog* d = nullptr;
-    QTest::qWaitFor([&] { return (d = openDialog()) != nullptr; }, 2000);
+    (void)QTest::qWaitFor([&] { return (d = openDialog()) != nullptr; }, 2000);
     if (d) drive(d);
   });
 }

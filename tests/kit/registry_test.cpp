@@ -18,7 +18,7 @@ class Registry : public ::testing::Test {
  protected:
   void TearDown() override { kittest::releaseAll(); }
 
-  static kit::WindowSpec spec(const std::string& name,
+  static kit::WindowSpec def(const std::string& name,
                               kit::WindowKind kind = kit::WindowKind::Standard) {
     kit::WindowSpec s;
     s.name = name;
@@ -31,9 +31,9 @@ class Registry : public ::testing::Test {
 };
 
 TEST_F(Registry, SecondWindowOfANameIsAUsageErrorUntilReleased) {
-  ASSERT_NE(kit::defineWindow(spec("Win_2")), nullptr);
+  ASSERT_NE(kit::defineWindow(def("Win_2")), nullptr);
   try {
-    kit::defineWindow(spec("WIN_2"));  // names compare without letter case
+    kit::defineWindow(def("WIN_2"));  // names compare without letter case
     FAIL() << "no usage error";
   } catch (const kit::UsageError& e) {
     EXPECT_EQ(std::string(e.what()), "Window: WIN_2 already defined. Program Terminated");
@@ -41,11 +41,11 @@ TEST_F(Registry, SecondWindowOfANameIsAUsageErrorUntilReleased) {
   EXPECT_EQ(kit::windowNames().size(), 1u);
   kit::releaseWindow("win_2");
   EXPECT_FALSE(kit::isWindowDefined("Win_2"));
-  EXPECT_NE(kit::defineWindow(spec("Win_2")), nullptr);  // free again at once
+  EXPECT_NE(kit::defineWindow(def("Win_2")), nullptr);  // free again at once
 }
 
 TEST_F(Registry, UnknownNamesAreUsageErrors) {
-  kit::defineWindow(spec("Win_2"));
+  kit::defineWindow(def("Win_2"));
   kit::defineTextBox("Win_2", {.name = "Control_1"});
   struct Case {
     std::function<void()> call;
@@ -83,7 +83,7 @@ TEST_F(Registry, UnknownNamesAreUsageErrors) {
 }
 
 TEST_F(Registry, PropertiesAndMethodsIgnoreLetterCase) {
-  kit::defineWindow(spec("Win_2"));
+  kit::defineWindow(def("Win_2"));
   kit::defineTextBox("Win_2", {.name = "NOMBRE", .maxLength = 8});
   kit::setProperty("WIN_2", "nombre", "VALUE", "CLIENTES.DBF");  // longer than typing allows
   EXPECT_EQ(kit::getProperty("win_2", "Nombre", "value").text(), "CLIENTES.DBF");
@@ -95,7 +95,7 @@ TEST_F(Registry, PropertiesAndMethodsIgnoreLetterCase) {
 
 TEST_F(Registry, ActivationRunsStartOnceAndReturnsWhenReleased) {
   int starts = 0, releases = 0;
-  kit::WindowSpec s = spec("Win_2");
+  kit::WindowSpec s = def("Win_2");
   s.onInit = [&] {
     ++starts;
     EXPECT_TRUE(kit::findWindow("Win_2")->isVisible());
@@ -116,7 +116,7 @@ TEST_F(Registry, ActivationRunsStartOnceAndReturnsWhenReleased) {
 
 TEST_F(Registry, CloseBoxReleasesAStandardWindow) {
   int releases = 0;
-  kit::WindowSpec s = spec("Win_2");
+  kit::WindowSpec s = def("Win_2");
   s.onRelease = [&] { ++releases; };
   kit::defineWindow(s);
   kittest::later([] { kit::findWindow("Win_2")->close(); });
@@ -126,9 +126,9 @@ TEST_F(Registry, CloseBoxReleasesAStandardWindow) {
 }
 
 TEST_F(Registry, ModalWindowDisablesItsOwnerWhileOpen) {
-  kit::defineWindow(spec("Win_1", kit::WindowKind::Main));
+  kit::defineWindow(def("Win_1", kit::WindowKind::Main));
   ASSERT_TRUE(kittest::showActive("Win_1"));
-  kit::WindowSpec m = spec("Win_2", kit::WindowKind::Modal);
+  kit::WindowSpec m = def("Win_2", kit::WindowKind::Modal);
   m.owner = "Win_1";
   kit::defineWindow(m);
   bool ownerEnabledInside = true;
@@ -143,9 +143,9 @@ TEST_F(Registry, ModalWindowDisablesItsOwnerWhileOpen) {
 
 TEST_F(Registry, NestedLoopsReturnInnermostFirst) {
   std::vector<std::string> order;
-  kit::defineWindow(spec("A"));
+  kit::defineWindow(def("A"));
   kittest::later([&] {
-    kit::defineWindow(spec("B"));
+    kit::defineWindow(def("B"));
     kittest::later([&] { kit::releaseWindow("B"); });
     kit::activateWindow("B");
     order.push_back("B returned");
@@ -160,7 +160,7 @@ TEST_F(Registry, ExitSequenceRunsReleaseActionsInDefinitionOrderAndExitsZero) {
   auto ran = std::make_shared<std::vector<std::string>>();
   for (const char* n : {"Win_1", "Win_2", "Win_3"}) {
     kit::WindowSpec s =
-        spec(n, std::string(n) == "Win_1" ? kit::WindowKind::Main : kit::WindowKind::Standard);
+        def(n, std::string(n) == "Win_1" ? kit::WindowKind::Main : kit::WindowKind::Standard);
     s.onRelease = [ran, n] { ran->push_back(n); };
     kit::defineWindow(s);
   }
@@ -185,7 +185,7 @@ TEST_F(Registry, ExitSequenceClosesTheTablesAfterTheReleaseActions) {
   ASSERT_TRUE(engine::DBUSEAREA(true, "DBFCDX", table));
   ASSERT_TRUE(engine::DBAPPEND());
   engine::FIELDPUT(1, std::string("PEPE"));
-  kit::WindowSpec s = spec("Win_1", kit::WindowKind::Main);
+  kit::WindowSpec s = def("Win_1", kit::WindowKind::Main);
   bool usedAtRelease = false;
   s.onRelease = [&] { usedAtRelease = engine::USED(); };
   kit::defineWindow(s);
@@ -210,7 +210,7 @@ TEST_F(Registry, ExitSequenceClosesTheTablesAfterTheReleaseActions) {
 }
 
 TEST_F(Registry, ClosingTheMainWindowRunsTheExitSequence) {
-  kit::defineWindow(spec("Win_1", kit::WindowKind::Main));
+  kit::defineWindow(def("Win_1", kit::WindowKind::Main));
   kittest::ExitCatcher exit;
   kit::findWindow("Win_1")->close();
   EXPECT_EQ(exit.calls, 1);
