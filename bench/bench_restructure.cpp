@@ -114,6 +114,6 @@ int benchRestructure(int argc, char** argv) {
 }
 
 const bench::Register kRestructure("restructure", benchRestructure,
-                                   "restructure TABLE --add NAME:TYPE:LEN:DEC [--make N]");
+                                   "TABLE --add NAME:TYPE:LEN:DEC [--make N]");
 
 }  // namespace

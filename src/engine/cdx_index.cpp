@@ -24,6 +24,25 @@ const unsigned char* collationTable() {
   return t.data();
 }
 
+// The first of n ordered entries for which before(i) is false (n when there is none).
+template <class Before>
+size_t firstNotBefore(size_t n, Before before) {
+  size_t lo = 0, hi = n;
+  while (lo < hi) {
+    const size_t mid = (lo + hi) / 2;
+    if (before(mid))
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+// The child page of entry i of a branch page (entries: key, record number, child).
+uint32_t branchChild(const unsigned char* p, size_t i, int keyLen) {
+  return getBE32(p + kBranchEntries + i * size_t(keyLen + 8) + size_t(keyLen) + 4);
+}
+
 }  // namespace
 
 CdxTag::CdxTag(std::shared_ptr<CdxFile> file, Table& table, uint32_t headerOff,
@@ -178,40 +197,38 @@ bool CdxTag::stepBackward() {
   return normalizeBackward();
 }
 
-bool CdxTag::storedFirst() {
-  crossings_ = 0;
-  crossDir_ = 0;
+uint32_t CdxTag::edgeLeaf(bool last) {
   uint32_t off = hdr_.root;
   for (int depth = 0; depth < kMaxDepth; ++depth) {
     const unsigned char* p = file_->page(off);
-    if (isLeafPage(p)) {
-      loadLeaf(off);
-      curIdx_ = 0;
-      return normalizeForward();
-    }
+    if (isLeafPage(p)) return off;
     const int n = getLE16(p + kPgCount);
     if (n < 1 || n > branchCapacity(keyLen_)) throw Corrupt("branch count");
-    off = getBE32(p + kBranchEntries + size_t(keyLen_) + 4);
+    off = branchChild(p, last ? size_t(n - 1) : 0, keyLen_);
   }
   throw Corrupt("tree depth");
+}
+
+bool CdxTag::storedFirst() {
+  crossings_ = 0;
+  crossDir_ = 0;
+  loadLeaf(edgeLeaf(false));
+  curIdx_ = 0;
+  return normalizeForward();
 }
 
 bool CdxTag::storedLast() {
   crossings_ = 0;
   crossDir_ = 0;
-  uint32_t off = hdr_.root;
-  for (int depth = 0; depth < kMaxDepth; ++depth) {
-    const unsigned char* p = file_->page(off);
-    if (isLeafPage(p)) {
-      loadLeaf(off);
-      curIdx_ = int(curNode_.size()) - 1;
-      return normalizeBackward();
-    }
-    const int n = getLE16(p + kPgCount);
-    if (n < 1 || n > branchCapacity(keyLen_)) throw Corrupt("branch count");
-    off = getBE32(p + kBranchEntries + size_t(n - 1) * size_t(keyLen_ + 8) + size_t(keyLen_) + 4);
-  }
-  throw Corrupt("tree depth");
+  loadLeaf(edgeLeaf(true));
+  curIdx_ = int(curNode_.size()) - 1;
+  return normalizeBackward();
+}
+
+size_t CdxTag::leafPlace(const LeafNode& node, const char* key, uint32_t recno) const {
+  return firstNotBefore(node.size(), [&](size_t mid) {
+    return cmpFull(node.key(mid, keyLen_).data(), node.recnos[mid], key, recno) < 0;
+  });
 }
 
 bool CdxTag::lowerBound(const char* key, uint32_t recno, Path* path) {
@@ -223,33 +240,20 @@ bool CdxTag::lowerBound(const char* key, uint32_t recno, Path* path) {
     const unsigned char* p = file_->page(off);
     if (isLeafPage(p)) {
       loadLeaf(off);
-      // Binary search in the leaf.
-      size_t lo = 0, hi = curNode_.size();
-      while (lo < hi) {
-        const size_t mid = (lo + hi) / 2;
-        if (cmpFull(curNode_.key(mid, keyLen_).data(), curNode_.recnos[mid], key, recno) < 0)
-          lo = mid + 1;
-        else
-          hi = mid;
-      }
-      curIdx_ = int(lo);
+      curIdx_ = int(leafPlace(curNode_, key, recno));
       return normalizeForward();
     }
     const int n = getLE16(p + kPgCount);
     if (n < 1 || n > branchCapacity(keyLen_)) throw Corrupt("branch count");
     const size_t w = size_t(keyLen_) + 8;
-    int lo = 0, hi = n;  // first entry >= (key, recno)
-    while (lo < hi) {
-      const int mid = (lo + hi) / 2;
-      const unsigned char* e = p + kBranchEntries + size_t(mid) * w;
-      if (cmpFull(reinterpret_cast<const char*>(e), getBE32(e + keyLen_), key, recno) < 0)
-        lo = mid + 1;
-      else
-        hi = mid;
-    }
-    const int i = std::min(lo, n - 1);
+    // The first entry >= (key, recno), or the last one.
+    const size_t lo = firstNotBefore(size_t(n), [&](size_t mid) {
+      const unsigned char* e = p + kBranchEntries + mid * w;
+      return cmpFull(reinterpret_cast<const char*>(e), getBE32(e + keyLen_), key, recno) < 0;
+    });
+    const int i = std::min(int(lo), n - 1);
     if (path) path->push_back({off, i});
-    off = getBE32(p + kBranchEntries + size_t(i) * w + size_t(keyLen_) + 4);
+    off = branchChild(p, size_t(i), keyLen_);
   }
   throw Corrupt("tree depth");
 }
@@ -267,15 +271,9 @@ bool CdxTag::lowerBoundPrefix(const std::string& s, bool strict) {
     const unsigned char* p = file_->page(off);
     if (isLeafPage(p)) {
       loadLeaf(off);
-      size_t lo = 0, hi = curNode_.size();
-      while (lo < hi) {
-        const size_t mid = (lo + hi) / 2;
-        if (before(curNode_.key(mid, keyLen_).data()))
-          lo = mid + 1;
-        else
-          hi = mid;
-      }
-      curIdx_ = int(lo);
+      curIdx_ = int(firstNotBefore(curNode_.size(), [&](size_t mid) {
+        return before(curNode_.key(mid, keyLen_).data());
+      }));
       // Keys ordered by another collation may leave a smaller key after the place
       // found; the walk forward settles on the first key that is not before s.
       while (normalizeForward()) {
@@ -287,16 +285,11 @@ bool CdxTag::lowerBoundPrefix(const std::string& s, bool strict) {
     const int cnt = getLE16(p + kPgCount);
     if (cnt < 1 || cnt > branchCapacity(keyLen_)) throw Corrupt("branch count");
     const size_t w = size_t(keyLen_) + 8;
-    int lo = 0, hi = cnt;
-    while (lo < hi) {
-      const int mid = (lo + hi) / 2;
-      if (before(reinterpret_cast<const char*>(p + kBranchEntries + size_t(mid) * w)))
-        lo = mid + 1;
-      else
-        hi = mid;
-    }
-    const int i = std::min(lo, cnt - 1);
-    off = getBE32(p + kBranchEntries + size_t(i) * w + size_t(keyLen_) + 4);
+    const size_t lo = firstNotBefore(size_t(cnt), [&](size_t mid) {
+      return before(reinterpret_cast<const char*>(p + kBranchEntries + mid * w));
+    });
+    const int i = std::min(int(lo), cnt - 1);
+    off = branchChild(p, size_t(i), keyLen_);
   }
   throw Corrupt("tree depth");
 }
@@ -345,23 +338,14 @@ uint32_t CdxTag::last() {
   }, uint32_t(0));
 }
 
-uint32_t CdxTag::next(uint32_t recno) {
-  return guarded([&]() -> uint32_t {
-    const At at = positionAt(recno);
-    if (!desc_) {
-      if (at == At::End) return 0;
-      if (at == At::After) return curRecno();
-      return stepForward() ? curRecno() : 0;
-    }
-    if (at == At::End) return storedLast() ? curRecno() : 0;
-    return stepBackward() ? curRecno() : 0;
-  }, uint32_t(0));
-}
+uint32_t CdxTag::next(uint32_t recno) { return neighbour(recno, true); }
 
-uint32_t CdxTag::prev(uint32_t recno) {
+uint32_t CdxTag::prev(uint32_t recno) { return neighbour(recno, false); }
+
+uint32_t CdxTag::neighbour(uint32_t recno, bool forward) {
   return guarded([&]() -> uint32_t {
     const At at = positionAt(recno);
-    if (desc_) {
+    if (forward != desc_) {  // forward in stored order
       if (at == At::End) return 0;
       if (at == At::After) return curRecno();
       return stepForward() ? curRecno() : 0;
@@ -482,15 +466,7 @@ void CdxTag::seedCounts(uint32_t keys, std::vector<std::pair<uint32_t, uint32_t>
 void CdxTag::computeCount() {
   if (countValid_) return;
   // Leftmost leaf, then the sibling chain.
-  uint32_t off = hdr_.root;
-  for (int depth = 0;; ++depth) {
-    if (depth >= kMaxDepth) throw Corrupt("tree depth");
-    const unsigned char* p = file_->page(off);
-    if (isLeafPage(p)) break;
-    const int n = getLE16(p + kPgCount);
-    if (n < 1 || n > branchCapacity(keyLen_)) throw Corrupt("branch count");
-    off = getBE32(p + kBranchEntries + size_t(keyLen_) + 4);
-  }
+  uint32_t off = edgeLeaf(false);
   uint64_t total = 0;
   uint32_t steps = 0;
   while (off != kNoPage && off != 0) {
@@ -537,9 +513,8 @@ uint32_t CdxTag::keyNo(uint32_t recno) {
     Path path;
     if (!lowerBound(key.data(), recno, &path) || curRecno() != recno) return 0;
     if (!path.empty()) {
-      const unsigned char* pp = file_->page(path.back().page);
-      const uint32_t leaf = getBE32(pp + kBranchEntries + size_t(path.back().idx) * size_t(keyLen_ + 8) +
-                                    size_t(keyLen_) + 4);
+      const uint32_t leaf =
+          branchChild(file_->page(path.back().page), size_t(path.back().idx), keyLen_);
       if (leaf != curLeaf_) return 0;
     }
     uint64_t rank = uint64_t(curIdx_);
@@ -547,7 +522,7 @@ uint32_t CdxTag::keyNo(uint32_t recno) {
       const unsigned char* p = file_->page(st.page);
       std::vector<uint32_t> left;
       for (int i = 0; i < st.idx; ++i)
-        left.push_back(getBE32(p + kBranchEntries + size_t(i) * size_t(keyLen_ + 8) + size_t(keyLen_) + 4));
+        left.push_back(branchChild(p, size_t(i), keyLen_));
       for (uint32_t c : left) rank += subtreeCount(c, 0);
     }
     // Rank within the stored order; the cursor is back on the record.
@@ -595,6 +570,18 @@ void CdxTag::adjustCounts(const Path& path, int delta) {
   }
 }
 
+uint32_t CdxTag::leafFor(const std::string& key, uint32_t recno, Path& path, LeafNode& node) {
+  lowerBound(key.data(), recno, &path);
+  // The cursor may have moved on past the leaf of the descent; the key belongs to the
+  // leaf that the path leads to.
+  const uint32_t off = path.empty() ? hdr_.root
+                                    : branchChild(file_->page(path.back().page),
+                                                  size_t(path.back().idx), keyLen_);
+  const unsigned char* lp = file_->page(off);
+  if (!isLeafPage(lp) || !decodeLeaf(lp, keyLen_, pad_, node)) throw Corrupt("leaf page");
+  return off;
+}
+
 void CdxTag::insertKey(const std::string& key, uint32_t recno) {
   if (unique_) {
     // A unique tag keeps the first record of each key.
@@ -606,25 +593,9 @@ void CdxTag::insertKey(const std::string& key, uint32_t recno) {
     }
   }
   Path path;
-  lowerBound(key.data(), recno, &path);
-  // The cursor may have moved on past the leaf of the descent; the key goes into the
-  // leaf that the path leads to.
-  uint32_t off = hdr_.root;
-  if (!path.empty()) {
-    const unsigned char* p = file_->page(path.back().page);
-    off = getBE32(p + kBranchEntries + size_t(path.back().idx) * size_t(keyLen_ + 8) + size_t(keyLen_) + 4);
-  }
   LeafNode node;
-  const unsigned char* lp = file_->page(off);
-  if (!isLeafPage(lp) || !decodeLeaf(lp, keyLen_, pad_, node)) throw Corrupt("leaf page");
-  size_t lo = 0, hi = node.size();
-  while (lo < hi) {
-    const size_t mid = (lo + hi) / 2;
-    if (cmpFull(node.key(mid, keyLen_).data(), node.recnos[mid], key.data(), recno) < 0)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
+  const uint32_t off = leafFor(key, recno, path, node);
+  const size_t lo = leafPlace(node, key.data(), recno);
   if (lo < node.size() && node.recnos[lo] == recno &&
       std::memcmp(node.key(lo, keyLen_).data(), key.data(), size_t(keyLen_)) == 0)
     return;  // already there
@@ -637,15 +608,8 @@ void CdxTag::insertKey(const std::string& key, uint32_t recno) {
 
 bool CdxTag::deleteKey(const std::string& key, uint32_t recno) {
   Path path;
-  lowerBound(key.data(), recno, &path);
-  uint32_t off = hdr_.root;
-  if (!path.empty()) {
-    const unsigned char* p = file_->page(path.back().page);
-    off = getBE32(p + kBranchEntries + size_t(path.back().idx) * size_t(keyLen_ + 8) + size_t(keyLen_) + 4);
-  }
   LeafNode node;
-  const unsigned char* lp = file_->page(off);
-  if (!isLeafPage(lp) || !decodeLeaf(lp, keyLen_, pad_, node)) throw Corrupt("leaf page");
+  uint32_t off = leafFor(key, recno, path, node);
   size_t at = node.size();
   for (size_t i = 0; i < node.size(); ++i) {
     if (node.recnos[i] == recno) {
@@ -671,8 +635,7 @@ bool CdxTag::deleteKey(const std::string& key, uint32_t recno) {
     off = curLeaf_;
     invalidate();
     if (!findPath(hdr_.root, off, path, 0)) return false;
-    lp = file_->page(off);
-    if (!decodeLeaf(lp, keyLen_, pad_, node)) throw Corrupt("leaf page");
+    if (!decodeLeaf(file_->page(off), keyLen_, pad_, node)) throw Corrupt("leaf page");
     at = size_t(std::find(node.recnos.begin(), node.recnos.end(), recno) - node.recnos.begin());
     if (at == node.size()) return false;
   }

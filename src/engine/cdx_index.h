@@ -79,8 +79,12 @@ class CdxTag : public Order {
   bool normalizeBackward();
   bool stepForward();
   bool stepBackward();
+  // The leaf page at the first (last) end of the tree, without moving the cursor.
+  uint32_t edgeLeaf(bool last);
   bool storedFirst();
   bool storedLast();
+  // The place of the first entry of a leaf at or after (key, recno).
+  size_t leafPlace(const LeafNode& node, const char* key, uint32_t recno) const;
   // Descends to the leaf for (key, recno) and places the cursor on the first entry at
   // or after it; fills path.
   bool lowerBound(const char* key, uint32_t recno, Path* path);
@@ -88,6 +92,8 @@ class CdxTag : public Order {
   bool lowerBoundPrefix(const std::string& s, bool strict);
   enum class At { Found, After, End };
   At positionAt(uint32_t recno);
+  // The record after (forward) or before recno in the tag's order; 0 when none.
+  uint32_t neighbour(uint32_t recno, bool forward);
   uint32_t curRecno() const { return curNode_.recnos[size_t(curIdx_)]; }
   bool cursorValid() const;
   void invalidate() { curLeaf_ = 0; }
@@ -97,6 +103,9 @@ class CdxTag : public Order {
   void computeCount();
 
   // Maintenance.
+  // Descends to the leaf where (key, recno) belongs, filling path; decodes that leaf
+  // into node and returns its page.
+  uint32_t leafFor(const std::string& key, uint32_t recno, Path& path, LeafNode& node);
   void insertKey(const std::string& key, uint32_t recno);
   bool deleteKey(const std::string& key, uint32_t recno);
   void storeLeaf(uint32_t off, LeafNode& node, Path& path);

@@ -11,15 +11,7 @@ int osCodeOf(int err) {
 
 rt::Answer raiseError(int genCode, int subCode, const std::string& file, int osCode,
                       bool canDefault, const std::string& operation) {
-  rt::ErrorRecord e;
-  e.genCode = genCode;
-  e.subsystem = kDriver;
-  e.subCode = subCode;
-  e.fileName = file;
-  e.operation = operation;
-  e.osCode = osCode;
-  e.canDefault = canDefault;
-  return rt::raise(std::move(e));
+  return rt::raise(genCode, kDriver, subCode, file, operation, osCode, canDefault);
 }
 
 rt::Answer raiseOpen(int subCode, const std::string& file, int err) {
@@ -31,13 +23,7 @@ rt::Answer raiseOpen(int subCode, const std::string& file, int err) {
 }
 
 rt::Answer raiseCommand(int genCode, int subCode, const std::string& operation) {
-  rt::ErrorRecord e;
-  e.genCode = genCode;
-  e.subsystem = kCommands;
-  e.subCode = subCode;
-  e.operation = operation;
-  e.canDefault = true;
-  return rt::raise(std::move(e));
+  return rt::raise(genCode, kCommands, subCode, {}, operation, 0, true);
 }
 
 }  // namespace engine

@@ -104,27 +104,18 @@ uint32_t WorkArea::prevRec(uint32_t r) {
   return r > 1 && r <= table_->recCount() ? r - 1 : 0;
 }
 
-void WorkArea::goTop() {
-  table_->writePending();
-  found_ = false;
-  uint32_t r = firstRec();
-  while (r) {
-    table_->goTo(r);
-    if (passes()) break;
-    r = nextRec(r);
-  }
-  if (!r) toEof();
-  bof_ = r == 0;
-}
+void WorkArea::goTop() { goEnd(false); }
 
-void WorkArea::goBottom() {
+void WorkArea::goBottom() { goEnd(true); }
+
+void WorkArea::goEnd(bool bottom) {
   table_->writePending();
   found_ = false;
-  uint32_t r = lastRec();
+  uint32_t r = bottom ? lastRec() : firstRec();
   while (r) {
     table_->goTo(r);
     if (passes()) break;
-    r = prevRec(r);
+    r = bottom ? prevRec(r) : nextRec(r);
   }
   if (!r) toEof();
   bof_ = r == 0;

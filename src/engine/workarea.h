@@ -76,6 +76,8 @@ class WorkArea : public RecordListener {
   uint32_t nextRec(uint32_t r);
   uint32_t prevRec(uint32_t r);
   void toEof() { table_->goTo(0); }
+  // The first (bottom: last) record in order that passes the filter; none: end of file.
+  void goEnd(bool bottom);
 
   int number_;
   std::unique_ptr<Table> table_;

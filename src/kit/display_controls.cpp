@@ -100,11 +100,7 @@ class LabelControl : public Control {
     return Control::setProperty(p, a, v);
   }
   bool doMethod(const std::string& m, const Args& a, Var& out) override {
-    if (m == "CLICK") {
-      detail::run(label_->action);
-      return true;
-    }
-    return Control::doMethod(m, a, out);
+    return detail::clickMethod(m, label_->action) || Control::doMethod(m, a, out);
   }
 
  private:
@@ -151,11 +147,7 @@ class ImageControl : public Control {
     return Control::getProperty(p, a, out);
   }
   bool doMethod(const std::string& m, const Args& a, Var& out) override {
-    if (m == "CLICK") {
-      detail::run(img_->action);
-      return true;
-    }
-    return Control::doMethod(m, a, out);
+    return detail::clickMethod(m, img_->action) || Control::doMethod(m, a, out);
   }
 
  private:

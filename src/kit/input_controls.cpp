@@ -270,11 +270,8 @@ class ButtonControl : public Control {
     return Control::getProperty(p, a, out);
   }
   bool doMethod(const std::string& m, const Args& a, Var& out) override {
-    if (m == "CLICK") {
-      if (button_->isEnabled()) detail::run(spec_.action);
-      return true;
-    }
-    return Control::doMethod(m, a, out);
+    return detail::clickMethod(m, spec_.action, button_->isEnabled()) ||
+           Control::doMethod(m, a, out);
   }
 
  private:
@@ -318,13 +315,29 @@ class MenuControl : public Control {
   std::vector<MenuItemSpec> items_;
 };
 
-LimitedEdit* makeEdit(Window* w, int x, int y, int width, int height, int maxLength,
-                      const FontSpec& font, const std::string& tooltip) {
+// The line edit of a text or number box defined by `s`.
+template <class Spec>
+LimitedEdit* makeEdit(Window* w, const Spec& s, int maxLength) {
   auto* e = new LimitedEdit(w, maxLength);
-  e->setFont(fontOf(font));
-  e->setGeometry(x, y, width, height);
-  e->setToolTip(toQt(tooltip));
+  e->setFont(fontOf(s.font));
+  e->setGeometry(s.x, s.y, s.width, s.height);
+  e->setToolTip(toQt(s.tooltip));
+  e->setAlignment(s.rightAlign ? Qt::AlignRight | Qt::AlignVCenter
+                               : Qt::AlignLeft | Qt::AlignVCenter);
   return e;
+}
+
+// Registers a text or number box and gives it the Enter and change actions of `s`.
+template <class Spec>
+Control* registerEdit(std::unique_ptr<Control> ctl, LimitedEdit* e, const Spec& s) {
+  Control* c = registerControl(std::move(ctl));
+  if (!c) return nullptr;
+  c->onEnter = s.onEnter;
+  if (s.onChange) {
+    Action a = s.onChange;
+    QObject::connect(e, &QLineEdit::textChanged, e, [a] { a(); });
+  }
+  return c;
 }
 
 }  // namespace
@@ -334,21 +347,12 @@ Control* defineTextBox(std::string_view window, const TextBoxSpec& s, Loc loc) {
   rt::Proc frame("_DEFINETEXTBOX");
   Window* w = kit::window(window);
   if (!w) return nullptr;
-  LimitedEdit* e = makeEdit(w, s.x, s.y, s.width, s.height, s.maxLength, s.font, s.tooltip);
+  LimitedEdit* e = makeEdit(w, s, s.maxLength);
   if (!s.inputMask.empty()) e->setInputMask(toQt(s.inputMask));
   e->upper = s.upperCase;
-  e->setAlignment(s.rightAlign ? Qt::AlignRight | Qt::AlignVCenter
-                               : Qt::AlignLeft | Qt::AlignVCenter);
   e->setReadOnly(s.readOnly);
   e->setText(toQt(s.value));
-  Control* c = registerControl(std::make_unique<TextBoxControl>(w, s.name, e));
-  if (!c) return nullptr;
-  c->onEnter = s.onEnter;
-  if (s.onChange) {
-    Action a = s.onChange;
-    QObject::connect(e, &QLineEdit::textChanged, e, [a] { a(); });
-  }
-  return c;
+  return registerEdit(std::make_unique<TextBoxControl>(w, s.name, e), e, s);
 }
 
 Control* defineNumberBox(std::string_view window, const NumberBoxSpec& s, Loc loc) {
@@ -356,19 +360,10 @@ Control* defineNumberBox(std::string_view window, const NumberBoxSpec& s, Loc lo
   rt::Proc frame("_DEFINETEXTBOX");
   Window* w = kit::window(window);
   if (!w) return nullptr;
-  LimitedEdit* e = makeEdit(w, s.x, s.y, s.width, s.height, 0, s.font, s.tooltip);
-  e->setAlignment(s.rightAlign ? Qt::AlignRight | Qt::AlignVCenter
-                               : Qt::AlignLeft | Qt::AlignVCenter);
+  LimitedEdit* e = makeEdit(w, s, 0);
   auto ctl = std::make_unique<NumberBoxControl>(w, s, e);
   e->setText(ctl->format(s.value));
-  Control* c = registerControl(std::move(ctl));
-  if (!c) return nullptr;
-  c->onEnter = s.onEnter;
-  if (s.onChange) {
-    Action a = s.onChange;
-    QObject::connect(e, &QLineEdit::textChanged, e, [a] { a(); });
-  }
-  return c;
+  return registerEdit(std::move(ctl), e, s);
 }
 
 Control* defineComboBox(std::string_view window, const ComboBoxSpec& s, Loc loc) {

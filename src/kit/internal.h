@@ -34,6 +34,14 @@ inline void run(const Action& a) {
   if (a) a();
 }
 
+// The "CLICK" method of a clickable control: true when `method` is "CLICK", after
+// running the click action if the control is enabled.
+inline bool clickMethod(const std::string& method, const Action& action, bool enabled = true) {
+  if (method != "CLICK") return false;
+  if (enabled) run(action);
+  return true;
+}
+
 // Base-control handling of the common window-independent properties.
 bool setCommonFont(QWidget* w, const FontSpec& f);
 

@@ -72,10 +72,7 @@ std::string recordCellText(std::string_view fieldType, int decimals, const rt::V
   if (isMemoType(fieldType)) return "<Memo>";
   if (const auto* s = std::get_if<std::string>(&v)) return rtrim(*s);
   if (const auto* d = std::get_if<double>(&v)) return numberText(*d, decimals);
-  if (const auto* dt = std::get_if<rt::Date>(&v)) {
-    if (dt->empty()) return "  -  -    ";  // blanks in place of the digits
-    return rt::formatDate(*dt);
-  }
+  if (const auto* dt = std::get_if<rt::Date>(&v)) return rt::formatDate(*dt);
   if (const auto* b = std::get_if<bool>(&v)) return *b ? ".T." : ".F.";
   return "Nil";
 }
@@ -175,6 +172,22 @@ void RecordPager::readFromCurrent() {
   at_end_ = engine::EOF_();
 }
 
+bool RecordPager::readPage(bool bottom, uint32_t restore) {
+  readFromCurrent();
+  if (rows_.empty())
+    selected_ = -1;
+  else
+    selected_ = bottom ? static_cast<int>(rows_.size()) - 1 : 0;
+  engine::DBGOTO(restore);
+  return true;
+}
+
+void RecordPager::clearPage() {
+  rows_.clear();
+  selected_ = -1;
+  at_end_ = true;
+}
+
 void RecordPager::backFrom(uint32_t recno, int k) {
   engine::DBGOTO(recno);
   if (k > 0 && !engine::EOF_()) engine::DBSKIP(-k);
@@ -185,9 +198,7 @@ void RecordPager::open() {
   if (!g.ok()) return;
   resolveFields();
   const uint32_t cur = engine::RECNO();
-  selected_ = -1;
-  rows_.clear();
-  at_end_ = true;
+  clearPage();
   if (engine::EOF_()) return;
   readFromCurrent();
   engine::DBGOTO(cur);
@@ -207,9 +218,7 @@ bool RecordPager::setValue(double value) {
   if (value > static_cast<double>(count) + 1) return false;
   const auto n = static_cast<uint32_t>(value);
   if (n == count + 1) {
-    rows_.clear();
-    selected_ = -1;
-    at_end_ = true;
+    clearPage();
     return true;
   }
   const uint32_t before = engine::RECNO();
@@ -240,9 +249,7 @@ void RecordPager::refresh() {
       engine::DBSKIP(1);
   }
   if (engine::EOF_()) {
-    rows_.clear();
-    selected_ = -1;
-    at_end_ = true;
+    clearPage();
     engine::DBGOTO(cur);
     return;
   }
@@ -273,10 +280,7 @@ bool RecordPager::down() {
     engine::DBGOTO(cur);
     return false;
   }
-  readFromCurrent();
-  selected_ = static_cast<int>(rows_.size()) - 1;
-  engine::DBGOTO(cur);
-  return true;
+  return readPage(true, cur);
 }
 
 bool RecordPager::up() {
@@ -299,10 +303,7 @@ bool RecordPager::up() {
     engine::DBGOTO(cur);
     return false;
   }
-  readFromCurrent();
-  selected_ = rows_.empty() ? -1 : 0;
-  engine::DBGOTO(cur);
-  return true;
+  return readPage(false, cur);
 }
 
 bool RecordPager::pageDown() {
@@ -317,10 +318,7 @@ bool RecordPager::pageDown() {
   if (!g.ok()) return false;
   const uint32_t cur = engine::RECNO();
   engine::DBGOTO(rows_[bottom].recno);
-  readFromCurrent();
-  selected_ = rows_.empty() ? -1 : static_cast<int>(rows_.size()) - 1;
-  engine::DBGOTO(cur);
-  return true;
+  return readPage(true, cur);
 }
 
 bool RecordPager::pageUp() {
@@ -338,50 +336,35 @@ bool RecordPager::pageUp() {
     engine::DBGOTO(cur);
     return false;
   }
-  readFromCurrent();
-  selected_ = rows_.empty() ? -1 : 0;
-  engine::DBGOTO(cur);
-  return true;
+  return readPage(false, cur);
 }
 
-bool RecordPager::home() {
+bool RecordPager::home() { return toEdge(false); }
+
+bool RecordPager::end() { return toEdge(true); }
+
+// The first page with its first record selected, or the page that ends with the last
+// record and that record selected; the table's current record is kept. A table with
+// nothing to show empties the grid, a change only when it had rows.
+bool RecordPager::toEdge(bool last) {
   AreaGuard g(alias_);
   if (!g.ok()) return false;
   resolveFields();
   const uint32_t cur = engine::RECNO();
-  engine::DBGOTOP();
-  const bool hadRows = !rows_.empty();
+  if (last)
+    engine::DBGOBOTTOM();
+  else
+    engine::DBGOTOP();
   if (engine::EOF_()) {
-    rows_.clear();
-    selected_ = -1;
-    at_end_ = true;
+    const bool hadRows = !rows_.empty();
+    clearPage();
     engine::DBGOTO(cur);
     return hadRows;
   }
+  const uint32_t edge = engine::RECNO();
+  if (last) backFrom(edge, rows_per_page_ - 1);
   readFromCurrent();
-  selected_ = rows_.empty() ? -1 : 0;
-  engine::DBGOTO(cur);
-  return true;
-}
-
-bool RecordPager::end() {
-  AreaGuard g(alias_);
-  if (!g.ok()) return false;
-  resolveFields();
-  const uint32_t cur = engine::RECNO();
-  engine::DBGOBOTTOM();
-  const bool hadRows = !rows_.empty();
-  if (engine::EOF_()) {
-    rows_.clear();
-    selected_ = -1;
-    at_end_ = true;
-    engine::DBGOTO(cur);
-    return hadRows;
-  }
-  const uint32_t last = engine::RECNO();
-  backFrom(last, rows_per_page_ - 1);
-  readFromCurrent();
-  selected_ = rowOf(last);
+  selected_ = rowOf(edge);
   engine::DBGOTO(cur);
   return true;
 }

@@ -120,6 +120,13 @@ class RecordPager {
   Row readRow();
   // Reads up to r rows starting at the table's current position.
   void readFromCurrent();
+  // Reads the page from the table's current position, selects its top (bottom) row and
+  // puts the table back on `restore`; true (the page changed).
+  bool readPage(bool bottom, uint32_t restore);
+  // No rows, none selected, nothing more to read.
+  void clearPage();
+  // Home (last false) and End: see the .cpp.
+  bool toEdge(bool last);
   // Goes to `recno`, then up to `k` records back (stopping at the first record).
   void backFrom(uint32_t recno, int k);
   int rowOf(uint32_t recno) const;

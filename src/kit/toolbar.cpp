@@ -49,10 +49,7 @@ class ToolButtonControl : public Control {
     return Control::getProperty(p, a, out);
   }
   bool doMethod(const std::string& m, const Args& a, Var& out) override {
-    if (m == "CLICK") {
-      if (button_->isEnabled()) detail::run(spec_.action);
-      return true;
-    }
+    if (detail::clickMethod(m, spec_.action, button_->isEnabled())) return true;
     if (m == "SETFOCUS") return true;  // tool buttons take no focus
     return Control::doMethod(m, a, out);
   }

@@ -44,7 +44,7 @@ Date today() {
 
 std::string formatDate(Date d) {
   int y, m, dd;
-  if (!civilDate(d.jd, y, m, dd)) return std::string(10, ' ');
+  if (!civilDate(d.jd, y, m, dd)) return "  -  -    ";  // blanks for digits, separators kept
   char buf[16];
   std::snprintf(buf, sizeof buf, "%02d-%02d-%04d", dd, m, y);
   return buf;

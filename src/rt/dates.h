@@ -15,7 +15,7 @@ bool civilDate(int32_t jd, int& year, int& month, int& day);
 
 Date today();
 
-// "dd-mm-yyyy" for a date, ten blanks for the empty date.
+// "dd-mm-yyyy" for a date; the empty date shows blanks for the digits ("  -  -    ").
 std::string formatDate(Date d);
 // Reads "dd-mm-yyyy" (or a two-digit year placed by the epoch); empty date when blank
 // or impossible.

@@ -296,7 +296,7 @@ TEST_F(RestructureTest, FailureAtEachStepPutsTheOldTableBack) {
 TEST_F(RestructureTest, ValueThatDoesNotFitMidAppendPutsTheOldTableBack) {
   makeFive();
   const std::vector<std::string> old = engineDump(table_);
-  setTestHooks({.skipCarryChecks = true});
+  setTestHooks({.atStep = {}, .skipCarryChecks = true});
   // The error reaches the handler with the procedure lines it had when it arose.
   std::vector<rt::ProcLine> frames;
   rt::ErrorHandler recording = rt::setErrorHandler([&](const rt::ErrorRecord& e) {

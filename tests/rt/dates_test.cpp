@@ -27,7 +27,7 @@ TEST(Dates, FormatIsDayMonthYearWithHyphens) {
     ASSERT_TRUE(rt::civilDate(d.jd, y, m, dd));
     EXPECT_EQ(y * 10000 + m * 100 + dd, c.y * 10000 + c.m * 100 + c.d);
   }
-  EXPECT_EQ(rt::formatDate(rt::Date{}), std::string(10, ' '));
+  EXPECT_EQ(rt::formatDate(rt::Date{}), "  -  -    ");
   EXPECT_EQ(rt::dtos(rt::Date{}), std::string(8, ' '));
 }
 
