@@ -3,8 +3,9 @@
 # table is made in a scratch folder, the program is started with its path, the main
 # window's "Button_10" is clicked and the editor window "Win_2" is captured.
 #   scripts/screenshot-editor.sh [output.png] [path/to/kelvo]
-# Needs xvfb-run, xdotool, ImageMagick's "import" and python3-dbf.
+# Needs Xvfb, xdotool, ImageMagick's "import" and python3-dbf.
 set -eu
+scripts=$(cd "$(dirname "$0")" && pwd)
 out=${1:-editor-window.png}
 bin=${2:-}
 if [ -z "$bin" ]; then
@@ -54,5 +55,5 @@ import -window root "$out"
 kill $pid 2>/dev/null || true
 INNER
 chmod +x "$work/shot.sh"
-xvfb-run -a -s "-screen 0 1024x768x24" "$work/shot.sh" "$bin" "$out"
+"$scripts/with-xvfb.sh" 1024x768x24 "$work/shot.sh" "$bin" "$out"
 echo "wrote $out"

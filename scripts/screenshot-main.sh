@@ -1,8 +1,9 @@
 #!/bin/sh
 # Writes a PNG of the main window, taken under a virtual X server.
 #   scripts/screenshot-main.sh [output.png] [path/to/kelvo]
-# Needs xvfb-run, xdotool and ImageMagick's "import".
+# Needs Xvfb, xdotool and ImageMagick's "import".
 set -eu
+scripts=$(cd "$(dirname "$0")" && pwd)
 out=${1:-main-window.png}
 bin=${2:-}
 if [ -z "$bin" ]; then
@@ -32,5 +33,5 @@ kill $pid 2>/dev/null || true
 INNER
 chmod +x "$work/shot.sh"
 cd "$work"
-xvfb-run -a -s "-screen 0 1024x768x24" "$work/shot.sh" "$bin" "$out"
+"$scripts/with-xvfb.sh" 1024x768x24 "$work/shot.sh" "$bin" "$out"
 echo "wrote $out"

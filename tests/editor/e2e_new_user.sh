@@ -5,7 +5,7 @@
 # filters and closes. The table file must then hold exactly those changes and
 # "AUX1.cdx" must be a valid index of the last sort.
 #   e2e_new_user.sh path/to/kelvo path/to/editor_cdx_check
-# Needs xvfb-run, xdotool and python3-dbf.
+# Needs Xvfb, xdotool and python3-dbf.
 set -eu
 bin=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 check=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
@@ -55,7 +55,7 @@ xdotool key alt+c; sleep 0.8             # "&Cerrar"
 kill $pid 2>/dev/null || true
 INNER
 chmod +x session.sh
-xvfb-run -a -s "-screen 0 1024x768x24" ./session.sh "$bin"
+"$here/../../scripts/with-xvfb.sh" 1024x768x24 ./session.sh "$bin"
 
 got=$(/usr/bin/python3 "$here/read_dbf.py" agenda.dbf)
 want='count=4
