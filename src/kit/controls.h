@@ -280,8 +280,9 @@ Control* defineNumberBox(std::string_view window, const NumberBoxSpec& def,
 // A pick-only drop-down list. "VALUE" is the selected item's number (1..n, 0 when none;
 // written only with a number); "ITEM" (args: n) the text of item n; "ITEMCOUNT";
 // "DISPLAYVALUE" the selected text. Methods "ADDITEM" (args: text), "DELETEALLITEMS".
-// onChange runs on every change of the selected item by the user or the program, but
-// not for the initial selection made at definition.
+// onChange runs when the user changes the selected item (mouse, arrow keys, typed
+// letters), as a native list does; not when the program writes "VALUE", nor for the
+// initial selection made at definition.
 struct ComboBoxSpec {
   std::string name;
   int x = 0, y = 0, width = 120;
