@@ -316,8 +316,8 @@ class MenuControl : public Control {
 };
 
 // The line edit of a text or number box defined by `s`.
-template <class Spec>
-LimitedEdit* makeEdit(Window* w, const Spec& s, int maxLength) {
+template <class Def>
+LimitedEdit* makeEdit(Window* w, const Def& s, int maxLength) {
   auto* e = new LimitedEdit(w, maxLength);
   e->setFont(fontOf(s.font));
   e->setGeometry(s.x, s.y, s.width, s.height);
@@ -328,8 +328,8 @@ LimitedEdit* makeEdit(Window* w, const Spec& s, int maxLength) {
 }
 
 // Registers a text or number box and gives it the Enter and change actions of `s`.
-template <class Spec>
-Control* registerEdit(std::unique_ptr<Control> ctl, LimitedEdit* e, const Spec& s) {
+template <class Def>
+Control* registerEdit(std::unique_ptr<Control> ctl, LimitedEdit* e, const Def& s) {
   Control* c = registerControl(std::move(ctl));
   if (!c) return nullptr;
   c->onEnter = s.onEnter;
