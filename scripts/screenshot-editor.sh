@@ -6,18 +6,8 @@
 # Needs Xvfb, xdotool, ImageMagick's "import" and python3-dbf.
 set -eu
 scripts=$(cd "$(dirname "$0")" && pwd)
-out=${1:-editor-window.png}
-bin=${2:-}
-if [ -z "$bin" ]; then
-  for b in build/src/app/kelvo build-*/src/app/kelvo; do
-    [ -x "$b" ] && bin=$b && break
-  done
-fi
-[ -n "$bin" ] && [ -x "$bin" ] || { echo "kelvo not found; pass its path" >&2; exit 1; }
-case $out in /*) ;; *) out=$(pwd)/$out ;; esac
-bin=$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+default_out=editor-window.png
+. "$scripts/screenshot-common.sh"
 cd "$work"
 /usr/bin/python3 - <<'PY'
 import datetime

@@ -4,18 +4,8 @@
 # Needs Xvfb, xdotool and ImageMagick's "import".
 set -eu
 scripts=$(cd "$(dirname "$0")" && pwd)
-out=${1:-main-window.png}
-bin=${2:-}
-if [ -z "$bin" ]; then
-  for b in build/src/app/kelvo build-*/src/app/kelvo; do
-    [ -x "$b" ] && bin=$b && break
-  done
-fi
-[ -n "$bin" ] && [ -x "$bin" ] || { echo "kelvo not found; pass its path" >&2; exit 1; }
-case $out in /*) ;; *) out=$(pwd)/$out ;; esac
-bin=$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+default_out=main-window.png
+. "$scripts/screenshot-common.sh"
 cat >"$work/shot.sh" <<'INNER'
 #!/bin/sh
 set -eu
