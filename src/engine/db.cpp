@@ -180,6 +180,11 @@ void FIELDPUT(int pos, const rt::Value& v, Loc loc) {
   a->table().put(pos - 1, v);
 }
 
+bool memoWritable() {
+  WorkArea* a = areas().current();
+  return a && a->table().memoWritable();
+}
+
 // ---- navigation -------------------------------------------------------------------
 
 void DBGOTOP(Loc loc) {

@@ -63,6 +63,9 @@ rt::Value FIELDGET(int pos, Loc loc = Loc::current());
 // Raw bytes of the field in the current record buffer (no memo lookup).
 std::string FIELDRAW(int pos);
 void FIELDPUT(int pos, const rt::Value& v, Loc loc = Loc::current());
+// True when the current table's memo fields can be written: its memo file is of the FPT
+// kind. Memo files of the older DBT kind are only read.
+bool memoWritable();
 
 // ---- navigation (controlling order, filter honoured) ------------------------------
 void DBGOTOP(Loc loc = Loc::current());

@@ -28,50 +28,50 @@ bool isMemoType(char t) {
 // ---- field values ------------------------------------------------------------------
 
 // Reads the decimal text of an N or F field: blanks around, a sign, digits, a point.
-// Anything else gives what strtod makes of it (0 for blanks or asterisks).
+// Anything else (letters, exponents, hexadecimal, inner blanks, asterisks) is not a
+// number this format stores: it reads as 0, the value of a blank field, like the other
+// unreadable values (a date that is not eight digits reads as the empty date).
 static double parseNumber(const char* p, int len) {
   int i = 0;
-  while (i < len && p[i] == ' ') ++i;
+  auto blank = [&](int at) { return p[at] == ' ' || p[at] == 0; };
+  while (i < len && blank(i)) ++i;
+  const int start = i;
   bool neg = false;
   if (i < len && (p[i] == '-' || p[i] == '+')) neg = p[i++] == '-';
   uint64_t mant = 0;
   int digits = 0, frac = 0;
-  bool point = false, any = false;
+  bool point = false, any = false, exact = true;
   for (; i < len; ++i) {
     char c = p[i];
     if (c >= '0' && c <= '9') {
       any = true;
       if (mant == 0 && c == '0' && !point) continue;
-      if (++digits > 18) goto slow;
-      mant = mant * 10 + uint64_t(c - '0');
-      if (point) ++frac;
+      if (++digits > 18) exact = false;
+      if (exact) {
+        mant = mant * 10 + uint64_t(c - '0');
+        if (point) ++frac;
+      }
     } else if (c == '.' && !point) {
       point = true;
     } else {
       break;
     }
   }
-  while (i < len && p[i] == ' ') ++i;
-  if (i != len) goto slow;
-  if (!any) return 0.0;
-  {
+  const int end = i;
+  while (i < len && blank(i)) ++i;
+  if (i != len || !any) return 0.0;
+  if (exact && mant < (uint64_t(1) << 53)) {
     static const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
                                     1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
-    double v;
-    if (mant < (uint64_t(1) << 53)) {
-      v = double(mant) / kPow10[frac];  // both exact: the quotient is correctly rounded
-    } else {
-      goto slow;
-    }
+    double v = double(mant) / kPow10[frac];  // both exact: the quotient is correctly rounded
     return neg ? -v : v;
   }
-slow : {
+  // Many digits: the text is a plain decimal number by now, which strtod reads exactly.
   char tmp[320];
-  int n = std::min(len, int(sizeof tmp) - 1);
-  std::memcpy(tmp, p, size_t(n));
+  int n = std::min(end - start, int(sizeof tmp) - 1);
+  std::memcpy(tmp, p + start, size_t(n));
   tmp[n] = 0;
   return std::strtod(tmp, nullptr);
-}
 }
 
 // Writes v with `dec` decimals right-aligned in `len` bytes; false when it does not fit.
@@ -344,12 +344,14 @@ bool Table::readHeader() {
   }
   fields_.clear();
   int offset = 1;
-  for (size_t at = 0; at + kDescSize <= descBytes_.size() && descBytes_[at] != kTerminator;
-       at += kDescSize) {
+  size_t at = 0;
+  for (; at + kDescSize <= descBytes_.size() && descBytes_[at] != kTerminator; at += kDescSize) {
     const uint8_t* d = &descBytes_[at];
     FieldInfo f;
     size_t nl = 0;
     while (nl < kDescNameLen && d[nl] != 0) ++nl;
+    // Some writers pad names with blanks instead of zero bytes.
+    while (nl > 0 && d[nl - 1] == ' ') --nl;
     f.name.assign(reinterpret_cast<const char*>(d), nl);
     f.type = char(d[kDescType]);
     if (f.type >= 'a' && f.type <= 'z') f.type = char(f.type - 32);
@@ -370,7 +372,10 @@ bool Table::readHeader() {
     offset += f.len;
     fields_.push_back(std::move(f));
   }
-  if (offset > recordLen_) {
+  // The descriptors must end with their terminator inside the header, and the record
+  // length must be what the fields add up to: a header that contradicts itself would
+  // show descriptor bytes as data, or let a write land across other records.
+  if (at >= descBytes_.size() || descBytes_[at] != kTerminator || offset != recordLen_) {
     raiseError(rt::EG_CORRUPTION, kSubCorruption, path);
     return false;
   }

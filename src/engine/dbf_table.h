@@ -72,6 +72,8 @@ class Table {
   const std::string& path() const { return file_.path(); }
   std::string memoPath() const { return memo_.isOpen() ? memo_.path() : std::string(); }
   bool hasMemoFile() const { return memo_.isOpen(); }
+  // Memo fields can be written only into a memo file of the FPT kind.
+  bool memoWritable() const { return memo_.isOpen() && !memo_.isDbt(); }
   bool isShared() const { return shared_; }
   bool isReadOnly() const { return readOnly_; }
   uint8_t version() const { return version_; }

@@ -71,7 +71,8 @@ std::string numberText(double d, int decimals) {
 std::string recordCellText(std::string_view fieldType, int decimals, const rt::Value& v) {
   if (isMemoType(fieldType)) return "<Memo>";
   if (const auto* s = std::get_if<std::string>(&v)) return rtrim(*s);
-  if (const auto* d = std::get_if<double>(&v)) return numberText(*d, decimals);
+  // Currency values carry four implied decimals whatever the descriptor says.
+  if (const auto* d = std::get_if<double>(&v)) return numberText(*d, fieldType == "Y" ? 4 : decimals);
   if (const auto* dt = std::get_if<rt::Date>(&v)) return rt::formatDate(*dt);
   if (const auto* b = std::get_if<bool>(&v)) return *b ? ".T." : ".F.";
   return "Nil";
@@ -116,12 +117,16 @@ void RecordPager::resolveFields() {
   types_.clear();
   lens_.clear();
   decs_.clear();
+  editable_.clear();
+  const bool memoWritable = engine::memoWritable();
   for (const std::string& f : fields_) {
     const int p = engine::FIELDPOS(f);
     pos_.push_back(p);
     types_.push_back(p > 0 ? engine::FIELDTYPE(p) : std::string());
     lens_.push_back(p > 0 ? engine::FIELDLEN(p) : 0);
     decs_.push_back(p > 0 ? engine::FIELDDEC(p) : 0);
+    editable_.push_back(p > 0 && recordFieldEditable(types_.back()) &&
+                        (!isMemoType(types_.back()) || memoWritable));
   }
 }
 
@@ -136,6 +141,9 @@ int RecordPager::fieldLen(int c) const {
 }
 int RecordPager::fieldDec(int c) const {
   return c >= 0 && c < (int)decs_.size() ? decs_[c] : 0;
+}
+bool RecordPager::fieldEditable(int c) const {
+  return c >= 0 && c < (int)editable_.size() && editable_[c];
 }
 
 uint32_t RecordPager::value() const {
@@ -782,7 +790,7 @@ class RecordGridWidget : public QFrame {
     run_col_ = 0;
     for (; vis < n; ++vis) {
       const int col = h->logicalIndex(vis);
-      if (!recordFieldEditable(pager_.fieldType(col))) continue;
+      if (!pager_.fieldEditable(col)) continue;
       if (pager_.value() != rec) return;  // the record left the page: the run ends
       if (!editCell(col)) {
         run_recno_ = rec;
@@ -797,7 +805,7 @@ class RecordGridWidget : public QFrame {
     const uint32_t rec = pager_.value();
     const int pos = pager_.fieldPos(col);
     const std::string type = pager_.fieldType(col);
-    if (!rec || pos <= 0 || !recordFieldEditable(type)) return false;
+    if (!rec || pos <= 0 || !pager_.fieldEditable(col)) return false;
     const std::string alias = pager_.alias();
     std::string prev;
     if (engine::USED()) prev = engine::ALIAS();

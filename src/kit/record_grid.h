@@ -49,7 +49,8 @@ Control* defineRecordGrid(std::string_view window, const RecordGridSpec& def,
                           Loc loc = Loc::current());
 
 // The text a cell shows for a field's value: "C" without trailing blanks, "N" with the
-// field's decimals and no leading blanks, "D" in "dd-mm-yyyy" (blanks and hyphens for an
+// field's decimals and no leading blanks (a currency "Y" always with its four implied
+// decimals), "D" in "dd-mm-yyyy" (blanks and hyphens for an
 // empty date), "L" ".T."/".F.", memo fields "<Memo>", any other value "Nil".
 std::string recordCellText(std::string_view fieldType, int decimals, const rt::Value& v);
 // Whether the cells of a field type can be edited in place (C, N, F, D, L, M).
@@ -82,6 +83,9 @@ class RecordPager {
   std::string fieldType(int column) const;
   int fieldLen(int column) const;
   int fieldDec(int column) const;
+  // Whether the column's cells can be edited in place: a type with an editor, and for
+  // memo fields a memo file that can be written.
+  bool fieldEditable(int column) const;
   int columnCount() const { return static_cast<int>(fields_.size()); }
 
   // The record number of the selected row; 0 when none.
@@ -137,6 +141,7 @@ class RecordPager {
   std::vector<int> pos_;
   std::vector<std::string> types_;
   std::vector<int> lens_, decs_;
+  std::vector<bool> editable_;
   bool resolved_ = false;
   int rows_per_page_ = 1;
   std::vector<Row> rows_;

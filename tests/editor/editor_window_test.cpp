@@ -675,6 +675,41 @@ TEST(EditorGrid, MemoCellEditsThroughTheInputBox) {
   EXPECT_EQ(t.records[0].values[1], "segunda\\nlinea");
 }
 
+TEST(EditorGrid, MemoCellOfADbtMemoFileIsShownButNotEdited) {
+  // A dBase III table with its memos in a .dbt file, written by python3-dbf.
+  TempDir dir;
+  const std::string made = "/usr/bin/python3 -c \"import dbf; t = dbf.Table('" +
+                           dir.file("viejo") +
+                           "', 'nombre C(10); notas M', dbf_type='db3'); t.open(dbf.READ_WRITE); "
+                           "t.append(('ANA', 'primera')); t.close()\"";
+  ASSERT_EQ(std::system(made.c_str()), 0);
+  auto bytes = [&](const char* name) {
+    std::ifstream in(dir.file(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string dbfBefore = bytes("viejo.dbf"), dbtBefore = bytes("viejo.dbt");
+  ASSERT_FALSE(dbtBefore.empty());
+  int asked = 0;
+  kit::dialogHooks().inputBox = [&](const std::string&, const std::string&, const std::string&,
+                                    bool) {
+    ++asked;
+    return std::optional<std::string>("otra");
+  };
+  runEditor(dir.file("viejo.dbf"), [&] {
+    kit::setProperty("Win_2", "BR_1", "AllowEdit", true);
+    EXPECT_EQ(gridCell(1, 2), "<Memo>");
+    doubleClickCell(1, 2);
+    doubleClickCell(1, 2);
+    EXPECT_EQ(gridCell(1, 2), "<Memo>");
+    EXPECT_TRUE(windowOpen("Win_2"));
+  });
+  kit::dialogHooks().inputBox = nullptr;
+  EXPECT_EQ(asked, 0);
+  EXPECT_TRUE(errors().empty());
+  EXPECT_EQ(bytes("viejo.dbf"), dbfBefore);
+  EXPECT_EQ(bytes("viejo.dbt"), dbtBefore);
+}
+
 TEST(EditorGrid, EditingTheSortKeyMovesTheRecordAndKeepsItSelected) {
   TempDir dir;
   std::vector<std::string> names;

@@ -37,6 +37,9 @@ TEST(RecordCellText, PerValueType) {
       {"M", 0, std::string("any memo text"), "<Memo>"},
       {"G", 0, std::string("\x01\x02"), "<Memo>"},
       {"T", 0, rt::Value{}, "Nil"},
+      // Currency has four implied decimals whatever the descriptor's decimal count.
+      {"Y", 0, 12.3456, "12.3456"},
+      {"Y", 4, -7.5, "-7.5000"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(kit::recordCellText(c.type, c.dec, c.v), c.text) << c.type << " " << c.text;

@@ -87,6 +87,26 @@ TEST_F(OpenTest, DamagedTablesGiveTheirErrors) {
          b[11] = 0;
        },
        rt::EG_CORRUPTION, 1012},
+      {"record length above the fields",
+       [](std::string& b) {
+         b[10] = char(0xFF);
+         b[11] = char(0xFF);
+       },
+       rt::EG_CORRUPTION, 1012},
+      {"record length one above the fields", [](std::string& b) { ++b[10]; }, rt::EG_CORRUPTION,
+       1012},
+      {"header length ending inside the descriptors",
+       [](std::string& b) {
+         b[8] = 98;
+         b[9] = 0;
+       },
+       rt::EG_CORRUPTION, 1012},
+      {"header length cutting the terminator",
+       [](std::string& b) {
+         b[8] = char(32 + 3 * 32);
+         b[9] = 0;
+       },
+       rt::EG_CORRUPTION, 1012},
       {"unknown type letter", [](std::string& b) { b[32 + 11] = 'X'; }, rt::EG_CORRUPTION, 1012},
       {"D of length 5",
        [](std::string& b) {
@@ -253,6 +273,24 @@ TEST_F(OpenTest, OtherProgramsLayoutsAreAccepted) {
     EXPECT_EQ(uint8_t(b[29]), 0x03);
     EXPECT_EQ(uint8_t(b[0]), version);
   }
+}
+
+TEST_F(OpenTest, FieldNamesPaddedWithBlanksAreLookedUpWithoutThem) {
+  std::string p = good();
+  std::string b = readFile(p);
+  // NAME, QTY and NOTE padded with blanks up to byte 10, as some writers store them.
+  for (size_t at : {32u, 64u, 96u}) {
+    for (size_t i = 0; i < 10; ++i)
+      if (b[at + i] == 0) b[at + i] = ' ';
+  }
+  writeFile(p, b);
+  ASSERT_TRUE(DBUSEAREA(true, "", p));
+  EXPECT_EQ(FIELDNAME(1), "NAME");
+  EXPECT_EQ(FIELDPOS("QTY"), 2);
+  EXPECT_EQ(FIELDPOS("note"), 3);
+  EXPECT_EQ(DBSTRUCT()[2].name, "NOTE");
+  EXPECT_EQ(std::get<std::string>(FIELDGET(FIELDPOS("NAME"))), "uno   ");
+  DBCLOSEAREA();
 }
 
 TEST_F(OpenTest, AcceptedVersionBytes) {

@@ -215,6 +215,43 @@ TEST_F(ValuesTest, MemoValuesOfEveryKindReadBack) {
   EXPECT_EQ(FIELDGET(2), rt::Value(rt::Date{77}));
 }
 
+TEST_F(ValuesTest, NumberFieldsReadOnlyDecimalText) {
+  open({{"N", "N", 12, 2}, {"F", "F", 25, 0}});
+  // Whatever is not blanks, a sign, digits and one point reads as 0, like blanks do.
+  const std::pair<std::string, double> cases[] = {
+      {"       12.50", 12.5},
+      {"-3.25       ", -3.25},
+      {"+7          ", 7.0},
+      {"         .5 ", 0.5},
+      {"        0x1F", 0.0},
+      {"       1e999", 0.0},
+      {"         nan", 0.0},
+      {"         inf", 0.0},
+      {"        1 2 ", 0.0},
+      {"      - 5.00", 0.0},
+      {"        1.2.", 0.0},
+      {"************", 0.0},
+      {"           -", 0.0},
+      {std::string("\0\0\0\0\0\0\0\0\0\0\0\0", 12), 0.0},
+  };
+  for (auto& [text, want] : cases) {
+    SCOPED_TRACE(text);
+    FIELDPUT(1, 0.0);
+    DBCOMMIT();
+    std::string b = readFile(p_);
+    b.replace(le16(b, 8) + 1, 12, text);
+    DBCLOSEALL();
+    writeFile(p_, b);
+    ASSERT_TRUE(DBUSEAREA(true, "", p_));
+    EXPECT_EQ(std::get<double>(FIELDGET(1)), want);
+    EXPECT_FALSE(std::isnan(std::get<double>(FIELDGET(1))));
+  }
+  // Long digit runs still read as the number they write.
+  FIELDPUT(2, 1234567890123456789012.0);
+  EXPECT_EQ(std::get<double>(FIELDGET(2)), 1234567890123456789012.0);
+  EXPECT_EQ(FIELDRAW(2), "   1234567890123456774144");
+}
+
 TEST_F(ValuesTest, MemoBlockTypesOnDisk) {
   open({{"M", "M", 10, 0}});
   struct Case {
