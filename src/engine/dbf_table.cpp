@@ -132,6 +132,19 @@ static uint32_t memoBlockOf(const char* p, int len) {
   return any ? uint32_t(v) : 0;
 }
 
+// Writes a memo block number into a memo field of `len` bytes (0: no memo, blanks).
+static void putMemoBlock(char* p, int len, uint32_t block) {
+  if (len == 4) {
+    putLE32(p, block);
+  } else if (block == 0) {
+    std::memset(p, ' ', size_t(len));
+  } else {
+    char tmp[16];
+    int n = std::snprintf(tmp, sizeof tmp, "%*u", len, block);
+    std::memcpy(p, tmp, size_t(std::min(n, len)));
+  }
+}
+
 static rt::Date readDate8(const char* p) {
   int parts[8];
   for (int i = 0; i < 8; ++i) {
@@ -838,15 +851,7 @@ bool Table::put(int field, const rt::Value& v) {
       }
       uint32_t block = 0;
       if (!memo_.write(memoBlockOf(p, f.len), v, block)) return writeError(memo_.path());
-      if (f.len == 4) {
-        putLE32(p, block);
-      } else if (block == 0) {
-        std::memset(p, ' ', size_t(f.len));
-      } else {
-        char tmp[16];
-        int n = std::snprintf(tmp, sizeof tmp, "%*u", f.len, block);
-        std::memcpy(p, tmp, size_t(std::min(n, f.len)));
-      }
+      putMemoBlock(p, f.len, block);
       break;
     }
     case 'I':
@@ -895,6 +900,43 @@ bool Table::put(int field, const rt::Value& v) {
   }
   dirty_ = true;
   return true;
+}
+
+bool Table::copyMemo(int field, const Table& src, const char* srcRec, int from, char* into) {
+  if (!checkWritable() || (!into && atEof())) return false;
+  const FieldInfo& f = fields_[size_t(field)];
+  const FieldInfo& sf = src.fields_[size_t(from)];
+  uint32_t type = dbf::kMemoText;
+  static thread_local std::string data;  // one buffer for every memo a transfer copies
+  data.clear();
+  const uint32_t srcBlock = memoBlockOf(srcRec + sf.offset, sf.len);
+  if (srcBlock != 0 && src.memo_.isOpen() && !src.memo_.readRaw(srcBlock, type, data)) {
+    raiseError(rt::EG_CORRUPTION, kSubCorruption, src.memo_.path());
+    type = dbf::kMemoText;
+    data.clear();
+  }
+  char* p = (into ? into : buf_.data()) + f.offset;
+  uint32_t block = 0;
+  if (!(type == dbf::kMemoText && data.empty())) {
+    if (!memo_.isOpen() || memo_.isDbt()) {
+      raiseError(rt::EG_WRITE, kSubWrite,
+                 memo_.isOpen() ? memo_.path() : replaceExtension(path(), ".fpt"));
+      return false;
+    }
+    if (!memo_.writeRaw(0, type, data, block)) return writeError(memo_.path());
+  }
+  putMemoBlock(p, f.len, block);
+  if (!into) dirty_ = true;
+  return true;
+}
+
+bool Table::setMemoGathering(bool on) {
+  if (!memo_.isOpen() || memo_.isDbt()) return true;
+  return memo_.setGathering(on) || writeError(memo_.path());
+}
+
+void Table::setMemoReadAhead(bool on) const {
+  if (memo_.isOpen()) memo_.setReadAhead(on);
 }
 
 bool Table::setDeleted(bool on) {
@@ -958,6 +1000,8 @@ bool Table::zap() {
 bool Table::flush() {
   if (!file_.isOpen()) return true;
   bool ok = writePending();
+  if (!readOnly_ && memo_.isOpen() && !memo_.isDbt() && !memo_.flush())
+    ok = writeError(memo_.path()) && ok;
   if (!readOnly_ && (countChanged_ || autoChanged_)) ok = writeHeader() && ok;
   return ok;
 }

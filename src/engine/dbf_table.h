@@ -133,6 +133,17 @@ class Table {
   // Appends `n` whole records as stored, straight to the file (no listener calls);
   // REQUIRES: no pending change.
   bool appendRawBlock(const char* recs, uint32_t n);
+  // Stores in memo field `field` a copy of the memo that memo field `from` of `src`
+  // holds in the record buffer `srcRec`, block type and bytes unchanged. `into` is a
+  // record buffer of this table being filled for appendRawBlock(), or nullptr for the
+  // current record; either way the field is taken to hold no memo of this table yet
+  // (a record being appended). Raises like put() and valueOf().
+  bool copyMemo(int field, const Table& src, const char* srcRec, int from, char* into = nullptr);
+  // Bulk transfers: memos written are gathered and written in large blocks until
+  // gathering ends or the table is flushed; memos read come through a read-ahead
+  // window. Ending gathering writes what it holds; false (raised) on a write error.
+  bool setMemoGathering(bool on);
+  void setMemoReadAhead(bool on) const;
   // Empties the table and its memo file; raises 1023/1025 when not exclusive/writable.
   bool zap();
   // Writes the pending record (listener called), then the header when the count changed.

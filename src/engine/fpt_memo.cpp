@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/dbf_format.h"
@@ -51,6 +52,12 @@ int MemoFile::openDbt(const std::string& path, File::Lock lock) {
 }
 
 void MemoFile::close() {
+  flush();  // the table flushes first and reports errors; this only keeps nothing back
+  gathered_.clear();
+  gathering_ = false;
+  headerDirty_ = false;
+  shrunk_ = false;
+  setReadAhead(false);
   file_.close();
   dbt_ = false;
   free_.clear();
@@ -107,43 +114,107 @@ void MemoFile::loadFreeList(uint32_t block) {
   listBlocks_ = blocksFor(bytes);
 }
 
-bool MemoFile::read(uint32_t block, rt::Value& out) const {
-  out = std::string();
+// Bytes of the file outside the gathered blocks, through the read-ahead window when
+// it is on.
+static constexpr size_t kWindowBytes = 1 << 20;
+static constexpr size_t kGatherBytes = 1 << 20;
+
+long long MemoFile::fetch(void* outp, size_t n, uint64_t off) const {
+  char* out = static_cast<char*>(outp);
+  const uint64_t gatherOff = uint64_t(gatherStart_) * blockSize_;
+  const bool gathered = !gathered_.empty();
+  size_t done = 0;
+  // The part that lies before the gathered blocks comes from the file.
+  size_t fromFile = n;
+  if (gathered) fromFile = off >= gatherOff ? 0 : size_t(std::min<uint64_t>(n, gatherOff - off));
+  while (done < fromFile) {
+    uint64_t at = off + done;
+    size_t want = fromFile - done;
+    long long got;
+    if (!readAhead_ || want > kWindowBytes) {
+      got = file_.pread(out + done, want, at);
+    } else {
+      if (at < windowOff_ || at + want > windowOff_ + windowLen_) {
+        if (!window_) window_ = std::make_unique<char[]>(kWindowBytes);
+        long long w = file_.pread(window_.get(), kWindowBytes, at);
+        windowLen_ = 0;
+        if (w < 0) return -1;
+        windowLen_ = size_t(w);
+        windowOff_ = at;
+      }
+      got = (long long)std::min<uint64_t>(want, windowOff_ + windowLen_ - at);
+      std::memcpy(out + done, window_.get() + (at - windowOff_), size_t(got));
+    }
+    if (got < 0) return -1;
+    done += size_t(got);
+    if (got == 0 || (size_t(got) < want && !gathered)) return (long long)done;
+    if (size_t(got) < want) {
+      // A hole before the gathered blocks reads as zero bytes.
+      std::memset(out + done, 0, fromFile - done);
+      done = fromFile;
+    }
+  }
+  if (gathered && done < n) {
+    uint64_t rel = off + done - gatherOff;
+    if (rel < gathered_.size()) {
+      size_t k = size_t(std::min<uint64_t>(n - done, gathered_.size() - rel));
+      std::memcpy(out + done, gathered_.data() + rel, k);
+      done += k;
+    }
+  }
+  return (long long)done;
+}
+
+bool MemoFile::readRaw(uint32_t block, uint32_t& type, std::string& data) const {
+  type = kMemoText;
+  data.clear();
   if (block == 0) return true;
   uint64_t off = uint64_t(block) * blockSize_;
   if (dbt_) {
     // The text runs up to its 0x1A end mark (or the end of the file).
     if (off >= fileSize_) return false;
-    std::string text;
     char chunk[4096];
     while (off < fileSize_) {
-      long long got = file_.pread(chunk, sizeof chunk, off);
+      long long got = fetch(chunk, sizeof chunk, off);
       if (got <= 0) return false;
       const void* end = std::memchr(chunk, 0x1A, size_t(got));
       if (end) {
-        text.append(chunk, size_t(static_cast<const char*>(end) - chunk));
+        data.append(chunk, size_t(static_cast<const char*>(end) - chunk));
         break;
       }
-      text.append(chunk, size_t(got));
+      data.append(chunk, size_t(got));
       off += uint64_t(got);
     }
-    out = std::move(text);
     return true;
   }
   if (block < firstBlock_ || off + kMemoBlockHeader > fileSize_) return false;
   // One read usually brings the block header and the whole text.
   char head[512];
-  long long got = file_.pread(head, sizeof head, off);
+  long long got = fetch(head, sizeof head, off);
   if (got < (long long)kMemoBlockHeader) return false;
-  uint32_t type = getBE32(head), len = getBE32(head + 4);
+  uint32_t len = getBE32(head + 4);
+  type = getBE32(head);
   if (off + kMemoBlockHeader + len > fileSize_) return false;
-  std::string data;
   if (kMemoBlockHeader + len <= uint64_t(got)) {
     data.assign(head + kMemoBlockHeader, len);
   } else {
     data.resize(len);
-    if (file_.pread(data.data(), len, off + kMemoBlockHeader) != (long long)len) return false;
+    if (fetch(data.data(), len, off + kMemoBlockHeader) != (long long)len) return false;
   }
+  return true;
+}
+
+bool MemoFile::read(uint32_t block, rt::Value& out) const {
+  out = std::string();
+  if (block == 0) return true;
+  uint32_t type;
+  std::string data;
+  if (!readRaw(block, type, data)) return false;
+  if (dbt_) {
+    out = std::move(data);
+    return true;
+  }
+  uint32_t len = uint32_t(data.size());
   auto leInt = [&](size_t n) -> double {
     int64_t v = 0;
     for (size_t i = 0; i < n; ++i) v |= int64_t(uint8_t(data[i])) << (8 * i);
@@ -252,7 +323,7 @@ void MemoFile::addFree(uint32_t s, uint32_t n) {
 void MemoFile::release(uint32_t block) {
   if (block < firstBlock_ || block >= nextFree_) return;
   uint8_t head[8];
-  if (file_.pread(head, 8, uint64_t(block) * blockSize_) != 8) return;
+  if (fetch(head, 8, uint64_t(block) * blockSize_) != 8) return;
   uint64_t blocks = blocksFor(kMemoBlockHeader + uint64_t(getBE32(head + 4)));
   if (uint64_t(block) + blocks > nextFree_) return;  // not a memo this file holds
   addFree(block, uint32_t(blocks));
@@ -275,6 +346,7 @@ uint32_t MemoFile::allocate(uint32_t blocks) {
 }
 
 bool MemoFile::writeBlock(uint32_t block, uint32_t type, const std::string& data) {
+  windowLen_ = 0;
   uint64_t used = kMemoBlockHeader + data.size();
   uint64_t total = uint64_t(blocksFor(used)) * blockSize_;
   std::string out;
@@ -337,12 +409,48 @@ bool MemoFile::write(uint32_t oldBlock, const rt::Value& v, uint32_t& newBlock) 
   uint32_t type;
   std::string data;
   if (!encode(v, type, data)) return true;  // the caller checks the kind first
+  return writeRaw(oldBlock, type, data, newBlock);
+}
+
+bool MemoFile::writeRaw(uint32_t oldBlock, uint32_t type, const std::string& data,
+                        uint32_t& newBlock) {
+  newBlock = 0;
+  if (dbt_ || !writable_) return false;
+  const bool empty = type == kMemoText && data.empty();
+  if (oldBlock == 0 && empty) return true;  // nothing to give up, nothing to store
+  windowLen_ = 0;
   uint32_t before = nextFree_;
   release(oldBlock);
-  if (!(type == kMemoText && data.empty())) {
-    uint32_t at = allocate(blocksFor(kMemoBlockHeader + data.size()));
-    if (!writeBlock(at, type, data)) return false;
+  if (!empty) {
+    const uint32_t blocks = blocksFor(kMemoBlockHeader + data.size());
+    const uint32_t end = nextFree_;
+    const uint32_t at = allocate(blocks);
+    const bool contiguous =
+        gathered_.empty() || uint64_t(gatherStart_) * blockSize_ + gathered_.size() ==
+                                 uint64_t(at) * blockSize_;
+    if (gathering_ && at == end && contiguous) {
+      if (gathered_.empty()) gatherStart_ = at;
+      const size_t base = gathered_.size();
+      const uint64_t used = kMemoBlockHeader + data.size();
+      const size_t total = size_t(blocks) * blockSize_;
+      gathered_.resize(base + total, '\0');
+      char* p = gathered_.data() + base;
+      putBE32(p, type);
+      putBE32(p + 4, uint32_t(data.size()));
+      std::memcpy(p + kMemoBlockHeader, data.data(), data.size());
+      if (used < total) p[total - 1] = char(kMemoFill);
+      uint64_t fileEnd = uint64_t(at + blocks) * blockSize_;
+      if (fileEnd > fileSize_) fileSize_ = fileEnd;
+      if (gathered_.size() >= kGatherBytes && !flushGathered()) return false;
+    } else {
+      if (!flushGathered() || !writeBlock(at, type, data)) return false;
+    }
     newBlock = at;
+  }
+  if (gathering_) {
+    headerDirty_ = true;
+    shrunk_ = shrunk_ || nextFree_ < before;
+    return true;
   }
   if (!writeHeader() || !storeFreeList()) return false;
   if (!flex_ && nextFree_ < before) {
@@ -354,7 +462,46 @@ bool MemoFile::write(uint32_t oldBlock, const rt::Value& v, uint32_t& newBlock) 
   return true;
 }
 
+bool MemoFile::flushGathered() {
+  if (gathered_.empty()) return true;
+  windowLen_ = 0;
+  bool ok = file_.pwrite(gathered_.data(), gathered_.size(), uint64_t(gatherStart_) * blockSize_);
+  gathered_.clear();
+  return ok;
+}
+
+bool MemoFile::flush() {
+  if (!file_.isOpen() || !writable_) return true;
+  if (!flushGathered()) return false;
+  if (!headerDirty_) return true;
+  if (!writeHeader() || !storeFreeList()) return false;
+  if (!flex_ && shrunk_) {
+    uint64_t end = uint64_t(nextFree_) * blockSize_;
+    if (fileSize_ > end && !file_.truncate(end)) return false;
+    fileSize_ = std::min(fileSize_, end);
+  }
+  headerDirty_ = false;
+  shrunk_ = false;
+  return true;
+}
+
+bool MemoFile::setGathering(bool on) {
+  bool ok = on || flush();
+  gathering_ = on;
+  return ok;
+}
+
+void MemoFile::setReadAhead(bool on) const {
+  readAhead_ = on;
+  windowLen_ = 0;
+  if (!on) window_.reset();
+}
+
 bool MemoFile::zap() {
+  gathered_.clear();
+  windowLen_ = 0;
+  headerDirty_ = false;
+  shrunk_ = false;
   auto h = freshHeader();
   if (!file_.truncate(0) || !file_.pwrite(h.data(), h.size(), 0)) return false;
   fileSize_ = h.size();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "engine/file.h"
@@ -29,12 +30,30 @@ class MemoFile {
   // Reads the memo starting at block `block` (0 = none gives the empty text).
   // Returns false when the block or its length lies beyond the file (corrupt pointer).
   bool read(uint32_t block, rt::Value& out) const;
+  // The memo at `block` as stored: its block type and data bytes (a DBT text gives
+  // type 1). Same failures as read().
+  bool readRaw(uint32_t block, uint32_t& type, std::string& data) const;
   // Gives up the memo at oldBlock (0 = none) and stores v; newBlock is 0 for an empty
   // text. False on a write error (errno in lastError()).
   bool write(uint32_t oldBlock, const rt::Value& v, uint32_t& newBlock);
+  // As write(), for a block of a given type and data (an empty text block stores none).
+  bool writeRaw(uint32_t oldBlock, uint32_t type, const std::string& data, uint32_t& newBlock);
   // Back to a fresh header (table emptied).
   bool zap();
-  bool sync() { return file_.sync(); }
+  // flush(), then forces the file to disk.
+  bool sync() { return flush() && file_.sync(); }
+
+  // Bulk transfers. With gathering on, memos placed at the end of the file are gathered
+  // in memory and written one large block at a time; the header and the free-block list
+  // are written by flush() (and when gathering ends). With read-ahead on, reads come
+  // through a window of the file that moves forward in large steps, so that memos
+  // read in file order cost one system call per window. Read-ahead is for files no one
+  // writes meanwhile (this one's own writes drop the window).
+  // Turning gathering off flushes; false when that write failed.
+  bool setGathering(bool on);
+  void setReadAhead(bool on) const;
+  // Writes what gathering holds, then the header and free-block list when they changed.
+  bool flush();
   int lastError() const { return file_.lastError(); }
 
   uint32_t blockSize() const { return blockSize_; }
@@ -54,6 +73,10 @@ class MemoFile {
     return uint32_t((bytes + blockSize_ - 1) / blockSize_);
   }
   bool writeBlock(uint32_t block, uint32_t type, const std::string& data);
+  // Bytes [off, off + n) of the file, from the gathered blocks, the read-ahead window or
+  // the file; the count of bytes got (fewer at the end of the file), -1 on error.
+  long long fetch(void* out, size_t n, uint64_t off) const;
+  bool flushGathered();
 
   File file_;
   bool writable_ = false;
@@ -66,6 +89,17 @@ class MemoFile {
   bool flex_ = true;
   bool dbt_ = false;  // our 1024-byte header: the free-block list is stored in the file
   std::map<uint32_t, uint32_t> free_;
+  // Gathered blocks not yet written: blocks gatherStart_ .. + gathered_.size() / blockSize_.
+  bool gathering_ = false;
+  std::string gathered_;
+  uint32_t gatherStart_ = 0;
+  bool headerDirty_ = false;  // next-free number and free-block list not yet written
+  bool shrunk_ = false;       // the next free block moved back while gathering
+  // Read-ahead window: file bytes windowOff_ .. windowOff_ + windowLen_.
+  mutable bool readAhead_ = false;
+  mutable std::unique_ptr<char[]> window_;
+  mutable size_t windowLen_ = 0;
+  mutable uint64_t windowOff_ = 0;
 };
 
 }  // namespace engine

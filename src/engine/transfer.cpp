@@ -13,9 +13,14 @@ constexpr size_t kBlockBytes = 1 << 20;
 
 // A field of the source written into a field of the target.
 struct Pair {
+  enum Kind {
+    Raw,    // same letter, length and decimals, no memo: the bytes are copied
+    Memo,   // the same memo letter: the memo block is copied as stored
+    Value,  // read as a value and written by the value-writing rules
+  };
   int from;
   int to;
-  bool raw;  // same letter, length and decimals, no memo: the bytes are copied
+  Kind kind;
 };
 
 std::vector<Pair> pairFields(const Table& src, const Table& dst) {
@@ -25,23 +30,74 @@ std::vector<Pair> pairFields(const Table& src, const Table& dst) {
     int j = dst.fieldIndex(f.name);
     if (j < 0) continue;
     const FieldInfo& g = dst.fields()[size_t(j)];
-    bool raw = f.type == g.type && f.len == g.len && f.dec == g.dec && !isMemoType(f.type);
-    pairs.push_back({i, j, raw});
+    Pair::Kind kind = Pair::Value;
+    if (isMemoType(f.type)) {
+      if (f.type == g.type) kind = Pair::Memo;
+    } else if (f.type == g.type && f.len == g.len && f.dec == g.dec) {
+      kind = Pair::Raw;
+    }
+    pairs.push_back({i, j, kind});
   }
   return pairs;
 }
 
 // Writes one source record (as stored in `rec`) into the target's current record.
-void writeFields(const Table& src, const char* rec, Table& dst, const std::vector<Pair>& pairs) {
+bool writeFields(const Table& src, const char* rec, Table& dst, const std::vector<Pair>& pairs) {
   for (const Pair& p : pairs) {
-    if (p.raw) {
-      dst.putRaw(p.to, src.rawField(rec, p.from));
-    } else {
-      dst.put(p.to, src.valueOf(rec, p.from));
+    switch (p.kind) {
+      case Pair::Raw:
+        dst.putRaw(p.to, src.rawField(rec, p.from));
+        break;
+      case Pair::Memo:
+        if (!dst.copyMemo(p.to, src, rec, p.from)) return false;
+        break;
+      case Pair::Value:
+        dst.put(p.to, src.valueOf(rec, p.from));
+        break;
     }
   }
   if (rec[0] == '*') dst.setDeleted(true);
+  return true;
 }
+
+// Tables of the same layout: the records as stored, with each memo copied into the
+// target's memo file and its field pointing there, in `out` (n records).
+bool sameLayoutBlock(const Table& src, const char* recs, uint32_t n, Table& dst,
+                     std::vector<char>& out) {
+  const size_t rl = size_t(src.recordLen());
+  out.assign(recs, recs + size_t(n) * rl);
+  std::vector<int> memoFields;
+  for (int f = 0; f < src.fieldCount(); ++f)
+    if (isMemoType(src.fields()[size_t(f)].type)) memoFields.push_back(f);
+  for (uint32_t i = 0; i < n; ++i) {
+    for (int f : memoFields)
+      if (!dst.copyMemo(f, src, recs + i * rl, f, out.data() + i * rl)) return false;
+  }
+  return true;
+}
+
+// Bulk memo I/O for the length of a transfer: the source's memos read ahead, the
+// target's gathered; both back to normal (the gathered memos written) at the end.
+class BulkMemos {
+ public:
+  BulkMemos(const Table& src, Table& dst) : src_(src), dst_(dst) {
+    src_.setMemoReadAhead(true);
+    dst_.setMemoGathering(true);
+  }
+  ~BulkMemos() {
+    src_.setMemoReadAhead(false);
+    if (!ended_) dst_.setMemoGathering(false);
+  }
+  bool end() {
+    ended_ = true;
+    return dst_.setMemoGathering(false);
+  }
+
+ private:
+  const Table& src_;
+  Table& dst_;
+  bool ended_ = false;
+};
 
 // Runs `fn` over every record of `t` in record-number order, read in large blocks.
 template <class Fn>
@@ -78,16 +134,20 @@ bool copyArea(WorkArea& area, const std::string& pathIn) {
   if (!Table::create(path, src.structure())) return false;
   std::unique_ptr<Table> dst = Table::open(path, false, false);
   if (!dst) return false;
-  bool bytes = sameLayout(src, *dst) && !src.hasMemoFields();
+  const bool same = sameLayout(src, *dst);
+  const bool memos = src.hasMemoFields();
   std::vector<Pair> pairs = pairFields(src, *dst);
   bool ok = true;
+  BulkMemos bulk(src, *dst);
   if (area.controlling() == 0 && !area.hasFilter()) {
     // Record-number order without a filter: read the source in large blocks.
+    std::vector<char> out;
     ok = forEachBlock(src, [&](const char* recs, uint32_t n) {
-      if (bytes) return dst->appendRawBlock(recs, n);
+      if (same && !memos) return dst->appendRawBlock(recs, n);
+      if (same) return sameLayoutBlock(src, recs, n, *dst, out) && dst->appendRawBlock(out.data(), n);
       for (uint32_t i = 0; i < n; ++i) {
         if (!dst->append()) return false;
-        writeFields(src, recs + size_t(i) * size_t(src.recordLen()), *dst, pairs);
+        if (!writeFields(src, recs + size_t(i) * size_t(src.recordLen()), *dst, pairs)) return false;
       }
       return true;
     });
@@ -98,13 +158,14 @@ bool copyArea(WorkArea& area, const std::string& pathIn) {
         ok = false;
         break;
       }
-      if (bytes) {
+      if (same && !memos) {
         dst->putRecord(src.record());
       } else {
-        writeFields(src, src.record(), *dst, pairs);
+        ok = writeFields(src, src.record(), *dst, pairs);
       }
     }
   }
+  ok = bulk.end() && ok;
   return dst->close() && ok;
 }
 
@@ -116,24 +177,31 @@ bool appendFrom(WorkArea& area, const std::string& pathIn) {
   Table& dst = area.table();
   std::vector<Pair> pairs = pairFields(*src, dst);
   if (pairs.empty()) return false;
-  bool bytes = sameLayout(*src, dst) && !src->hasMemoFields();
+  const bool same = sameLayout(*src, dst);
+  const bool memos = src->hasMemoFields();
   bool indexed = !area.orders().empty();
   dst.writePending();
+  BulkMemos bulk(*src, dst);
+  std::vector<char> out;
   bool ok = forEachBlock(*src, [&](const char* recs, uint32_t n) {
-    if (bytes && !indexed) return dst.appendRawBlock(recs, n);
+    if (same && !indexed) {
+      if (!memos) return dst.appendRawBlock(recs, n);
+      return sameLayoutBlock(*src, recs, n, dst, out) && dst.appendRawBlock(out.data(), n);
+    }
     for (uint32_t i = 0; i < n; ++i) {
       const char* rec = recs + size_t(i) * size_t(src->recordLen());
       if (!dst.append()) return false;
-      if (bytes) {
+      if (same && !memos) {
         dst.putRecord(rec);
-      } else {
-        writeFields(*src, rec, dst, pairs);
+      } else if (!writeFields(*src, rec, dst, pairs)) {
+        return false;
       }
       // Each record's keys enter the open orders when it is stored.
       if (indexed && !dst.writePending()) return false;
     }
     return true;
   });
+  ok = bulk.end() && ok;
   return src->close() && ok;
 }
 

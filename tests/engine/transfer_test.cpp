@@ -159,4 +159,81 @@ TEST_F(TransferTest, CopyOntoTheOpenTableIsRefusedAndLosesNothing) {
   EXPECT_EQ(readFile(p), before);
 }
 
+// Memos move through gathered writes and a read-ahead window: a copy and an append
+// of many memos of every kind (one larger than either buffer, empty ones between)
+// give the same values, and a memo file byte for byte like one written memo by memo.
+TEST_F(TransferTest, BulkMemoTransferMatchesMemoByMemoWrites) {
+  const Structure s = {{"NAME", "C", 6, 0}, {"NOTE", "M", 10, 0}};
+  auto valueFor = [](int i) -> rt::Value {
+    switch (i % 7) {
+      case 0:
+        return std::string();
+      case 1:
+        return std::string(size_t(20 + i % 300), char('a' + i % 26));
+      case 2:
+        return double(i);  // integer block
+      case 3:
+        return i * 0.5 + 0.25;  // double block
+      case 4:
+        return rt::Date{rt::julianDay(2000, 1, 1) + i};
+      case 5:
+        return i % 2 == 0;
+      default:
+        return i == 3000 ? std::string(3u << 20, 'z') : std::string(57, char('A' + i % 26));
+    }
+  };
+  // The reference: every memo written by FIELDPUT, one at a time.
+  auto build = [&](const std::string& p, int from, int to) {
+    ASSERT_TRUE(DBCREATE(p, s));
+    ASSERT_TRUE(DBUSEAREA(true, "", p));
+    for (int i = from; i <= to; ++i) {
+      DBAPPEND();
+      FIELDPUT(1, "r" + std::to_string(i));
+      FIELDPUT(2, valueFor(i));
+      if (i % 11 == 0) DBDELETE();
+    }
+    DBCLOSEAREA();
+  };
+  const int n = 20000;  // some 3 MiB of memos besides the large one
+  build(path("src.dbf"), 1, n);
+  build(path("ref.dbf"), 1, n);
+  ASSERT_TRUE(DBUSEAREA(true, "", path("src.dbf")));
+  const auto want = dump();
+  ASSERT_TRUE(__DBCOPY(path("copy.dbf")));
+  DBCLOSEALL();
+  ASSERT_TRUE(DBUSEAREA(true, "", path("copy.dbf")));
+  EXPECT_EQ(dump(), want);
+  DBCLOSEALL();
+  EXPECT_EQ(readFile(path("copy.fpt")), readFile(path("ref.fpt")));
+
+  // Appended after records of its own, into a structure with one more field.
+  build(path("both.dbf"), 1, 5);
+  ASSERT_TRUE(DBCREATE(path("wider.dbf"), {{"NAME", "C", 6, 0}, {"NOTE", "M", 10, 0}, {"X", "N", 3, 0}}));
+  for (const char* target : {"both.dbf", "wider.dbf"}) {
+    SCOPED_TRACE(target);
+    ASSERT_TRUE(DBUSEAREA(true, "", path(target)));
+    const uint32_t before = RECCOUNT();
+    ASSERT_TRUE(__DBAPP(path("src.dbf")));
+    EXPECT_TRUE(errors_.empty());
+    auto rows = dump();
+    ASSERT_EQ(rows.size(), size_t(before) + want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      std::string got = rows[before + i];
+      if (std::string(target) == "wider.dbf") got.resize(got.size() - std::string("0.000000|").size());
+      ASSERT_EQ(got, want[i]) << i;
+    }
+    DBCLOSEALL();
+  }
+  build(path("ref2.dbf"), 1, 5);
+  ASSERT_TRUE(DBUSEAREA(true, "", path("ref2.dbf")));
+  for (int i = 1; i <= n; ++i) {
+    DBAPPEND();
+    FIELDPUT(1, "r" + std::to_string(i));
+    FIELDPUT(2, valueFor(i));
+    if (i % 11 == 0) DBDELETE();
+  }
+  DBCLOSEALL();
+  EXPECT_EQ(readFile(path("both.fpt")), readFile(path("ref2.fpt")));
+}
+
 }  // namespace
