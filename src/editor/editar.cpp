@@ -104,10 +104,9 @@ engine::Condition filterCondition(int pos) {
   if (type == "C" || type == "M" || type == "P" || type == "W" || type == "G")
     return engine::fieldContainsVar(pos, "CFILTRO");
   const int dec = engine::FIELDDEC(pos);
-  return [pos, type, dec] {
-    const std::string shown = kit::recordCellText(type, dec, engine::FIELDGET(pos));
-    return shown.find(rt::getText("CFILTRO")) != std::string::npos;
-  };
+  return engine::fieldContainsVar(pos, "CFILTRO", [type, dec](const rt::Value& v) {
+    return kit::recordCellText(type, dec, v);
+  });
 }
 
 // The same condition as expression text, for DBFILTER().
@@ -148,10 +147,8 @@ void RECUPERARTODO() {
   rt::Proc frame("RECUPERARTODO");
   engine::DBSELECTAREA(rt::getText("CBASE"));
   engine::DBGOTOP();
-  while (!engine::EOF_()) {
-    engine::DBRECALL();
-    engine::DBSKIP(1);
-  }
+  // The walk that clears every flag on its way to the end of file, in one pass.
+  engine::recallAll();
   engine::DBGOTOP();
   reposition();
 }
@@ -170,8 +167,9 @@ void ORDENAR() {
   const kit::Var n = kit::getProperty(kWin, "Combo_1", "Value");
   const kit::Var item = kit::getProperty(kWin, "Combo_1", "Item", {n});
   const std::string field = item.isText() ? item.text() : std::string();
-  // The key is the field the combo names, bound by position; its name is the key text.
-  engine::DBCREATEINDEX("Aux1", engine::IndexKey{field, engine::FIELDPOS(field)});
+  // The key is the field the combo names, bound by its position (the item's number is
+  // the field's number), never by compiling its name; the name is the key text.
+  engine::DBCREATEINDEX("Aux1", engine::IndexKey{field, n.isNumber() ? n.integer() : 0});
   engine::DBGOTOP();
   reposition(false);
 }
@@ -179,13 +177,14 @@ void ORDENAR() {
 void FILTRAR() {
   rt::Proc frame("FILTRAR");
   const kit::Var n = kit::getProperty(kWin, "Combo_1", "Value");
-  rt::setVar("CCAMPO", rt::upper(allTrim(engine::FIELDNAME(n.isNumber() ? n.integer() : 0))));
+  // The filter tests the field the combo names, bound by its position.
+  const int pos = n.isNumber() ? n.integer() : 0;
+  rt::setVar("CCAMPO", rt::upper(allTrim(engine::FIELDNAME(pos))));
   engine::DBSELECTAREA(rt::getText("CBASE"));
   rt::setVar("CFILTRO", rt::upper(allTrim(kit::INPUTBOX("Filtro:", "Busqueda"))));
   const std::string cfiltro = rt::getText("CFILTRO");
   const std::string ccampo = rt::getText("CCAMPO");
-  const int pos = engine::FIELDPOS(ccampo);
-  if (!cfiltro.empty() && pos > 0)
+  if (!cfiltro.empty() && pos > 0 && pos <= engine::FCOUNT())
     engine::DBSETFILTER(filterCondition(pos), filterText(rt::getText("CBASE"), ccampo, pos));
   else
     engine::DBCLEARFILTER();

@@ -533,6 +533,40 @@ uint32_t CdxTag::keyNo(uint32_t recno) {
   }, uint32_t(0));
 }
 
+uint32_t CdxTag::keyAt(uint32_t n) {
+  return guarded([&]() -> uint32_t {
+    computeCount();
+    if (n == 0 || n > count_) return 0;
+    // The rank in stored order; a descending tag counts from the other end.
+    uint64_t rank = desc_ ? uint64_t(count_ - n) : uint64_t(n - 1);
+    uint32_t off = hdr_.root;
+    for (int depth = 0; depth < kMaxDepth; ++depth) {
+      const unsigned char* p = file_->page(off);
+      if (isLeafPage(p)) {
+        crossings_ = 0;
+        crossDir_ = 0;
+        loadLeaf(off);
+        if (rank >= curNode_.size()) throw Corrupt("key count");
+        curIdx_ = int(rank);
+        return curRecno();
+      }
+      const int cnt = getLE16(p + kPgCount);
+      if (cnt < 1 || cnt > branchCapacity(keyLen_)) throw Corrupt("branch count");
+      std::vector<uint32_t> children;
+      for (int i = 0; i < cnt; ++i) children.push_back(branchChild(p, size_t(i), keyLen_));
+      size_t i = 0;
+      for (; i < children.size(); ++i) {
+        const uint32_t c = subtreeCount(children[i], depth + 1);
+        if (rank < c) break;
+        rank -= c;
+      }
+      if (i == children.size()) throw Corrupt("key count");
+      off = children[i];
+    }
+    throw Corrupt("tree depth");
+  }, uint32_t(0));
+}
+
 // ---- maintenance -----------------------------------------------------------------------
 
 void CdxTag::beforeChange(uint32_t recno) {

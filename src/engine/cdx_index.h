@@ -43,6 +43,7 @@ class CdxTag : public Order {
   uint32_t seek(const rt::Value& key, bool& exact) override;
   uint32_t keyCount() override;
   uint32_t keyNo(uint32_t recno) override;
+  uint32_t keyAt(uint32_t n) override;
 
   void beforeChange(uint32_t recno) override;
   void afterChange(uint32_t recno) override;

@@ -373,27 +373,46 @@ bool recordPassesFilter() {
   return a->passes();
 }
 
-Condition fieldContainsVar(int fieldPos, const std::string& varName) {
+bool FieldContains::test(const Table& t, const char* rec, const std::string& needle) const {
+  if (fieldPos < 1 || fieldPos > t.fieldCount()) return false;
+  const FieldInfo& f = t.fields()[size_t(fieldPos) - 1];
+  if (shown) return shown(t.valueOf(rec, fieldPos - 1)).find(needle) != std::string::npos;
+  if (isMemoType(f.type)) {
+    rt::Value v = t.valueOf(rec, fieldPos - 1);
+    auto* s = std::get_if<std::string>(&v);
+    return s && s->find(needle) != std::string::npos;
+  }
+  // A byte search over the field as stored, trailing blanks included.
+  std::string_view hay = t.rawField(rec, fieldPos - 1);
+  if (needle.empty()) return true;
+  if (needle.size() > hay.size()) return false;
+  return ::memmem(hay.data(), hay.size(), needle.data(), needle.size()) != nullptr;
+}
+
+bool FieldContains::operator()() const {
+  WorkArea* a = areas().current();
+  if (!a || a->alias() != alias) a = areas().findAlias(alias);
+  if (!fieldAt(a, fieldPos)) return false;
+  return test(a->table(), a->table().record(), rt::getText(varName));
+}
+
+Condition fieldContainsVar(int fieldPos, const std::string& varName, ShownText shown) {
   WorkArea* bound = areas().current();
-  std::string alias = bound ? bound->alias() : std::string();
-  return [fieldPos, varName, alias]() -> bool {
-    WorkArea* a = areas().current();
-    if (!a || a->alias() != alias) a = areas().findAlias(alias);
-    if (!fieldAt(a, fieldPos)) return false;
-    std::string needle = rt::getText(varName);
-    Table& t = a->table();
-    const FieldInfo& f = t.fields()[size_t(fieldPos) - 1];
-    if (isMemoType(f.type)) {
-      rt::Value v = t.get(fieldPos - 1);
-      auto* s = std::get_if<std::string>(&v);
-      return s && s->find(needle) != std::string::npos;
-    }
-    // A byte search over the field as stored, trailing blanks included.
-    std::string_view hay = t.rawField(t.record(), fieldPos - 1);
-    if (needle.empty()) return true;
-    if (needle.size() > hay.size()) return false;
-    return ::memmem(hay.data(), hay.size(), needle.data(), needle.size()) != nullptr;
-  };
+  return FieldContains{bound ? bound->alias() : std::string(), fieldPos, varName,
+                       std::move(shown)};
+}
+
+void recallAll(Loc loc) {
+  rt::noteLine(loc);
+  rt::Proc frame("DBRECALL", 0);
+  if (WorkArea* a = requireArea()) a->recallAll();
+}
+
+bool ORDKEYGOTO(uint32_t n, Loc loc) {
+  rt::noteLine(loc);
+  rt::Proc frame("ORDKEYGOTO", 0);
+  WorkArea* a = requireArea();
+  return a && a->goToKey(n);
 }
 
 // ---- files ------------------------------------------------------------------------

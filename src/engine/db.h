@@ -114,6 +114,10 @@ bool DBSEEK(const rt::Value& key, Loc loc = Loc::current());
 // (natural order: record count and record number), honouring no filter.
 uint32_t ORDKEYCOUNT();
 uint32_t ORDKEYNO();
+// Goes to the record whose key is at position n (1-based) of the controlling order
+// (natural order: record n), honouring no filter, without stepping over the keys before
+// it; false, at the end-of-file position, when there is no such key.
+bool ORDKEYGOTO(uint32_t n, Loc loc = Loc::current());
 // Sets a filter bound to code; `text` is kept as the filter's expression text.
 void DBSETFILTER(Condition cond, const std::string& text, Loc loc = Loc::current());
 void DBCLEARFILTER(Loc loc = Loc::current());
@@ -123,9 +127,38 @@ std::string DBFILTER();
 // with it before it shows a record that a "Value" write names. (Added for the editor.)
 bool recordPassesFilter();
 
-// The editor's filter: true when the upper-cased text held by the variable `varName`
-// occurs in the field's text (read at every evaluation); see the filter rules.
-Condition fieldContainsVar(int fieldPos, const std::string& varName);
+// Clears the deletion flag of every record that a walk from the first record of the
+// controlling order under the filter would visit (DBGOTOP, then DBRECALL and DBSKIP(1)
+// until the end of file), and leaves the table at the end-of-file position as that walk
+// does. Runs as one sequential pass over the table file with the changed records
+// written in blocks; the open indexes keep their keys, which no deletion flag changes.
+// (Added for the editor.)
+void recallAll(Loc loc = Loc::current());
+
+// Turns a field's value into the text a filter searches (for fields that are not text).
+using ShownText = std::function<std::string(const rt::Value&)>;
+
+// The editor's filter, as a condition the engine knows: the text held by the variable
+// `varName` (read at every evaluation) occurs in the field of the table `alias`, as a
+// contiguous run of bytes, letter case counting. A character field is searched as
+// stored, trailing blanks included; a memo field in its memo text; with `shown` given,
+// the text it makes of the field's value. An empty text occurs in every field.
+// Because its answer depends on the record's own bytes and on that one variable, the
+// work area keeps the answer for every record, from one sequential pass over the table,
+// and brings it up to date as records are written, appended and removed, and when the
+// variable's value changes.
+struct FieldContains {
+  std::string alias;
+  int fieldPos = 0;
+  std::string varName;
+  ShownText shown;
+  // On the current record of the table `alias`.
+  bool operator()() const;
+  // On a record as stored in `rec`, with the text sought already read.
+  bool test(const class Table& t, const char* rec, const std::string& needle) const;
+};
+// A FieldContains condition on field `fieldPos` of the current area's table.
+Condition fieldContainsVar(int fieldPos, const std::string& varName, ShownText shown = {});
 
 // ---- files -------------------------------------------------------------------------
 // Finds a file by exact name first, then by a case-insensitive match in its folder;

@@ -702,6 +702,22 @@ uint32_t Table::readRawBlock(uint32_t first, uint32_t count, char* buf) const {
   return uint32_t(uint64_t(got) / uint64_t(recordLen_));
 }
 
+bool Table::writeRawBlock(uint32_t first, uint32_t count, const char* buf) {
+  if (!checkWritable() || !writeBatch()) return false;
+  if (count == 0) return true;
+  if (first == 0 || first > storedCount_ || count > storedCount_ - first + 1) return false;
+  const size_t rl = size_t(recordLen_);
+  const uint64_t off = uint64_t(headerLen_) + uint64_t(first - 1) * uint64_t(recordLen_);
+  if (!file_.pwrite(buf, size_t(count) * rl, off)) {
+    cacheCount_ = 0;
+    return writeError(path());
+  }
+  for (uint32_t i = 0; i < count; ++i) cacheStore(first + i, buf + size_t(i) * rl);
+  if (!dirty_ && recno_ >= first && recno_ - first < count)
+    std::memcpy(buf_.data(), buf + size_t(recno_ - first) * rl, rl);
+  return true;
+}
+
 // Local time as a Julian day and milliseconds since midnight.
 static void nowStamp(int32_t& jd, int32_t& ms) {
   struct timeval tv;

@@ -106,6 +106,10 @@ class Table {
     const FieldInfo& f = fields_[size_t(field)];
     return std::string_view(rec + f.offset, size_t(f.len));
   }
+  // Writes `count` whole records as stored over records first .. first + count - 1 (all
+  // within the file), straight to the file without listener calls; the read-ahead and the
+  // current record's buffer follow. REQUIRES: no pending change (call writePending()).
+  bool writeRawBlock(uint32_t first, uint32_t count, const char* buf);
   // A blank record (every field empty) in buf (recordLen() bytes).
   void blankRecord(char* buf) const;
 

@@ -61,6 +61,13 @@ class Order {
   // leaves once); changes keep the caches up to date.
   virtual uint32_t keyCount() = 0;
   virtual uint32_t keyNo(uint32_t recno) = 0;
+  // The record whose key is at 1-based position n in this order; 0 when n is 0 or past
+  // the last key. Found through the same cached counts as keyNo, without walking keys.
+  virtual uint32_t keyAt(uint32_t n) {
+    uint32_t r = n ? first() : 0;
+    while (r && --n) r = next(r);
+    return r;
+  }
 
   // Maintenance. The work area calls beforeChange with the record as stored before it
   // writes a changed record, and afterChange once the new contents are stored; an

@@ -1,7 +1,12 @@
 #include "engine/workarea.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "engine/dbf_format.h"
 #include "engine/errors.h"
 #include "rt/codepage.h"
+#include "rt/vars.h"
 
 namespace engine {
 
@@ -41,8 +46,7 @@ void WorkArea::close() {
       if (w->table_) w->table_->setListener(nullptr);
       w->table_.reset();
       w->structural_ = w->controlling_ = 0;
-      w->filter_ = nullptr;
-      w->filterText_.clear();
+      w->setFilter(nullptr, {});
       w->alias_.clear();
     }
   } reset{this};
@@ -80,6 +84,12 @@ void WorkArea::beforeWrite(uint32_t recno) {
 
 void WorkArea::afterWrite(uint32_t recno) {
   for (auto& o : orders_) o->afterChange(recno);
+  // A record written anew is evaluated again; appended ones join at the next use.
+  if (known_ && passValid_ && recno >= 1 && recno <= passSize_) {
+    scan_.resize(size_t(table_->recordLen()));
+    if (table_->readRaw(recno, scan_.data()))
+      setPassing(recno, known_->test(*table_, scan_.data(), passNeedle_));
+  }
 }
 
 // ---- order steps (0 = none) ----
@@ -111,13 +121,13 @@ void WorkArea::goBottom() { goEnd(true); }
 void WorkArea::goEnd(bool bottom) {
   table_->writePending();
   found_ = false;
-  uint32_t r = bottom ? lastRec() : firstRec();
-  while (r) {
-    table_->goTo(r);
-    if (passes()) break;
-    r = bottom ? prevRec(r) : nextRec(r);
+  const bool known = preparePassing();
+  uint32_t r = 0;
+  if (!known || passCount_ > 0) {
+    r = bottom ? lastRec() : firstRec();
+    while (r && !accept(r, known)) r = bottom ? prevRec(r) : nextRec(r);
   }
-  if (!r) toEof();
+  table_->goTo(r);  // 0: the end-of-file position
   bof_ = r == 0;
 }
 
@@ -127,6 +137,22 @@ void WorkArea::goTo(uint32_t recno) {
   table_->goTo(recno);
 }
 
+bool WorkArea::goToKey(uint32_t n) {
+  table_->writePending();
+  found_ = false;
+  bof_ = false;
+  uint32_t r = 0;
+  if (Order* o = order())
+    r = o->keyAt(n);
+  else if (n <= table_->recCount())
+    r = n;
+  table_->goTo(r);
+  return r != 0;
+}
+
+// Each step passes over the records that the filter rejects. The steps are taken in the
+// order alone; only the record reached is read (with a filter the engine does not know,
+// each record stepped over is read to evaluate it).
 void WorkArea::skip(long n) {
   found_ = false;
   bof_ = false;
@@ -134,41 +160,39 @@ void WorkArea::skip(long n) {
     table_->reload();
     return;
   }
+  table_->writePending();
+  const bool known = preparePassing();
+  if (known && passCount_ == 0) {
+    // No record passes: every step ends at the end-of-file position.
+    toEof();
+    bof_ = n < 0;
+    return;
+  }
+  uint32_t cur = table_->atEof() ? 0 : table_->recno();
   for (long i = 0; i < (n > 0 ? n : -n); ++i) {
-    table_->writePending();
     if (n > 0) {
-      if (table_->atEof()) return;
-      uint32_t r = nextRec(table_->recno());
-      while (r) {
-        table_->goTo(r);
-        if (passes()) break;
-        r = nextRec(r);
-      }
+      if (cur == 0) break;
+      uint32_t r = nextRec(cur);
+      while (r && !accept(r, known)) r = nextRec(r);
       if (!r) {
         toEof();
         return;
       }
-    } else if (table_->atEof()) {
+      cur = r;
+    } else if (cur == 0) {
       // A step back from the end-of-file position lands on the last record.
       uint32_t r = lastRec();
-      while (r) {
-        table_->goTo(r);
-        if (passes()) break;
-        r = prevRec(r);
-      }
+      while (r && !accept(r, known)) r = prevRec(r);
       if (!r) {
         toEof();
         bof_ = true;
         return;
       }
+      cur = r;
     } else {
-      uint32_t from = table_->recno();
+      const uint32_t from = cur;
       uint32_t r = prevRec(from);
-      while (r) {
-        table_->goTo(r);
-        if (passes()) break;
-        r = prevRec(r);
-      }
+      while (r && !accept(r, known)) r = prevRec(r);
       if (!r) {
         // Nothing before: stay on the record the step started from, or, when the filter
         // rejects that one, go where a go-to-top goes (end of file when nothing passes).
@@ -177,27 +201,26 @@ void WorkArea::skip(long n) {
         bof_ = true;
         return;
       }
+      cur = r;
     }
   }
+  table_->goTo(cur);
 }
 
 bool WorkArea::seek(const rt::Value& key, bool soft) {
   table_->writePending();
   bof_ = false;
   bool exact = false;
-  uint32_t r = order()->seek(key, exact);
+  const bool known = preparePassing();
+  uint32_t r = known && passCount_ == 0 ? 0 : order()->seek(key, exact);
   if (!r || (!exact && !soft)) {
     toEof();
     found_ = false;
     return false;
   }
-  uint32_t hit = r;
-  while (r) {
-    table_->goTo(r);
-    if (passes()) break;
-    r = nextRec(r);
-  }
-  if (!r) toEof();
+  const uint32_t hit = r;
+  while (r && !accept(r, known)) r = nextRec(r);
+  table_->goTo(r);
   found_ = exact && r == hit;
   return found_;
 }
@@ -214,8 +237,134 @@ bool WorkArea::append(const char* raw) {
 void WorkArea::zap() {
   if (!table_->zap()) return;
   for (auto& o : orders_) o->zap();
+  bits_.clear();
+  passSize_ = passCount_ = 0;
   bof_ = true;
   found_ = false;
+}
+
+// ---- undelete all ----
+
+void WorkArea::recallByWalk() {
+  for (goTop(); !table_->atEof(); skip(1)) table_->setDeleted(false);
+}
+
+void WorkArea::recallAll() {
+  table_->writePending();
+  found_ = false;
+  bof_ = false;
+  // The walk rewrites each record it visits: keys or conditions that read the deletion
+  // flag, and fields stamped at every write, need that walk itself.
+  bool walk = filter_ && !known_;
+  for (auto& o : orders_) {
+    const std::string text = rt::upper(o->keyText() + " " + o->forText());
+    if (text.find("DELETED") != std::string::npos) walk = true;
+  }
+  for (const FieldInfo& f : table_->fields())
+    if (f.type == '=') walk = true;
+  if (walk) {
+    recallByWalk();
+    return;
+  }
+  const bool known = preparePassing();
+  const uint32_t count = table_->recCount();
+  // The records the controlling order holds: all of them, unless its tag leaves some out.
+  std::vector<uint64_t> held;
+  Order* o = order();
+  const bool all = !o || (o->forText().empty() && !o->unique());
+  if (!all) {
+    held.assign((size_t(count) + 63) / 64, 0);
+    for (uint32_t r = o->first(); r; r = o->next(r))
+      if (r <= count) held[(r - 1) >> 6] |= uint64_t(1) << ((r - 1) & 63);
+  }
+  auto visited = [&](uint32_t r) {
+    if (!all && !((held[(r - 1) >> 6] >> ((r - 1) & 63)) & 1u)) return false;
+    return !known || passesRecord(r);
+  };
+  const size_t rl = size_t(table_->recordLen());
+  const uint32_t per = uint32_t(std::max<size_t>(1, (size_t(1) << 20) / rl));
+  std::vector<char> block(size_t(per) * rl);
+  for (uint32_t r = 1; r <= count;) {
+    const uint32_t got = table_->readRawBlock(r, std::min(per, count - r + 1), block.data());
+    if (got == 0) break;
+    // The changed records of the block go out in one write, from the first to the last.
+    uint32_t lo = got, hi = 0;
+    for (uint32_t i = 0; i < got; ++i) {
+      char* rec = block.data() + size_t(i) * rl;
+      if (rec[0] == dbf::kDeleted && visited(r + i)) {
+        rec[0] = dbf::kLive;
+        lo = std::min(lo, i);
+        hi = i + 1;
+      }
+    }
+    if (hi > lo && !table_->writeRawBlock(r + lo, hi - lo, block.data() + size_t(lo) * rl)) return;
+    r += got;
+  }
+  toEof();
+}
+
+// ---- the passing-record set of a known filter ----
+
+void WorkArea::setFilter(Condition c, std::string text) {
+  filter_ = std::move(c);
+  filterText_ = std::move(text);
+  known_ = filter_ ? filter_.target<FieldContains>() : nullptr;
+  passValid_ = false;
+  bits_.clear();
+  passSize_ = passCount_ = 0;
+}
+
+void WorkArea::setPassing(uint32_t r, bool on) {
+  uint64_t& w = bits_[(r - 1) >> 6];
+  const uint64_t bit = uint64_t(1) << ((r - 1) & 63);
+  if (bool(w & bit) == on) return;
+  w ^= bit;
+  if (on)
+    ++passCount_;
+  else
+    --passCount_;
+}
+
+bool WorkArea::preparePassing() {
+  if (!known_) return false;
+  table_->writePending();
+  const std::string needle = rt::getText(known_->varName);
+  const uint32_t count = table_->recCount();
+  if (!passValid_ || needle != passNeedle_ || passSize_ > count) {
+    // First use, or the sought text changed: the whole table is evaluated again.
+    passNeedle_ = needle;
+    bits_.clear();
+    passSize_ = passCount_ = 0;
+    passValid_ = true;
+  }
+  if (passSize_ < count) evaluateRange(passSize_ + 1, count);
+  return true;
+}
+
+void WorkArea::evaluateRange(uint32_t first, uint32_t last) {
+  bits_.resize((size_t(last) + 63) / 64, 0);
+  const size_t rl = size_t(table_->recordLen());
+  const uint32_t per = uint32_t(std::max<size_t>(1, (size_t(1) << 20) / rl));
+  scan_.resize(size_t(per) * rl);
+  uint32_t r = first;
+  while (r <= last) {
+    const uint32_t got = table_->readRawBlock(r, std::min(per, last - r + 1), scan_.data());
+    if (got == 0) {
+      // Not on disk (an append still pending): the record as the table holds it.
+      std::vector<char> one(rl);
+      if (table_->recno() == r)
+        std::memcpy(one.data(), table_->record(), rl);
+      else
+        table_->blankRecord(one.data());
+      setPassing(r, known_->test(*table_, one.data(), passNeedle_));
+      ++r;
+      continue;
+    }
+    for (uint32_t i = 0; i < got; ++i)
+      setPassing(r + i, known_->test(*table_, scan_.data() + size_t(i) * rl, passNeedle_));
+    r += got;
+  }
+  passSize_ = last;
 }
 
 // ---- the areas ----

@@ -42,14 +42,17 @@ class WorkArea : public RecordListener {
   int addOrder(std::unique_ptr<Order> o);
 
   // ---- filter ----
-  void setFilter(Condition c, std::string text) {
-    filter_ = std::move(c);
-    filterText_ = std::move(text);
-  }
+  void setFilter(Condition c, std::string text);
   const std::string& filterText() const { return filterText_; }
   bool hasFilter() const { return static_cast<bool>(filter_); }
   // True when the current record passes the filter (always without one).
   bool passes() { return !filter_ || filter_(); }
+  // For a filter the engine knows (FieldContains): brings the passing-record set up to
+  // date and returns true; false for any other filter or none. Then passesRecord(r)
+  // answers for record r (1 .. record count) without reading it.
+  bool preparePassing();
+  bool passesRecord(uint32_t r) const { return (bits_[(r - 1) >> 6] >> ((r - 1) & 63)) & 1u; }
+  uint32_t passingCount() const { return passCount_; }
 
   // ---- navigation in the controlling order, passing over filtered-out records ----
   void goTop();
@@ -62,6 +65,11 @@ class WorkArea : public RecordListener {
   // the open orders take its key.
   bool append(const char* raw = nullptr);
   void zap();
+  // Goes to the record at key position n of the controlling order (record n without
+  // one), filter ignored; false at the end-of-file position when there is none.
+  bool goToKey(uint32_t n);
+  // recallAll() of the command layer.
+  void recallAll();
 
   bool bof() const { return bof_; }
   bool found() const { return found_; }
@@ -78,6 +86,19 @@ class WorkArea : public RecordListener {
   void toEof() { table_->goTo(0); }
   // The first (bottom: last) record in order that passes the filter; none: end of file.
   void goEnd(bool bottom);
+  // Whether record r (not 0) passes: from the passing-record set when `known`, else by
+  // going to it and evaluating the condition.
+  bool accept(uint32_t r, bool known) {
+    if (!filter_) return true;
+    if (known) return passesRecord(r);
+    table_->goTo(r);
+    return filter_();
+  }
+  // Evaluates the known filter for records first .. last, in blocks read in file order.
+  void evaluateRange(uint32_t first, uint32_t last);
+  void setPassing(uint32_t r, bool on);
+  // The walk through the controlling order clearing flags, one record at a time.
+  void recallByWalk();
 
   int number_;
   std::unique_ptr<Table> table_;
@@ -87,6 +108,15 @@ class WorkArea : public RecordListener {
   int controlling_ = 0;
   Condition filter_;
   std::string filterText_;
+  // The passing-record set of a known filter: one bit per record (bit r - 1 for record
+  // r), valid for records 1 .. passSize_, computed with the sought text passNeedle_.
+  const FieldContains* known_ = nullptr;
+  bool passValid_ = false;
+  std::string passNeedle_;
+  std::vector<uint64_t> bits_;
+  uint32_t passSize_ = 0;
+  uint32_t passCount_ = 0;
+  std::vector<char> scan_;
   bool bof_ = false;
   bool found_ = false;
   bool closing_ = false;

@@ -28,22 +28,6 @@
 #include "rt/proc.h"
 #include "rt/settings.h"
 
-// Stand-in until the engine defines it (a definition in the engine replaces this weak
-// one at link time). It asks the navigation contract alone: a step forward and a step
-// back come back to the record exactly when the filter lets it pass, since both steps
-// pass over rejected records.
-namespace engine {
-__attribute__((weak)) bool recordPassesFilter() {
-  if (EOF_() || DBFILTER().empty()) return true;
-  const uint32_t n = RECNO();
-  DBSKIP(1);
-  DBSKIP(-1);
-  const bool passes = !EOF_() && RECNO() == n;
-  DBGOTO(n);
-  return passes;
-}
-}  // namespace engine
-
 namespace kit {
 
 // ---- cell texts ------------------------------------------------------------------
@@ -398,7 +382,11 @@ bool RecordPager::thumbReleased(int position, int maximum) {
     long long t = static_cast<long long>(std::max(position, 0)) * c / maximum;
     t = std::clamp<long long>(t, 1, c);
     const uint32_t cur = engine::RECNO();
-    if (t > static_cast<long long>(c / 2)) {
+    if (engine::DBFILTER().empty()) {
+      // Every key is a place in the order: the key at position t, found from the
+      // counts of keys per page.
+      engine::ORDKEYGOTO(static_cast<uint32_t>(t));
+    } else if (t > static_cast<long long>(c / 2)) {
       engine::DBGOBOTTOM();
       if (c - t > 0 && !engine::EOF_()) engine::DBSKIP(-static_cast<long>(c - t));
     } else {
