@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <ostream>
 
@@ -321,7 +323,7 @@ TEST_P(Buscar, SoftSeeksTheTextAsTyped) {
     } else {
       EXPECT_TRUE(engine::EOF_());
       EXPECT_EQ(gridSelectedRow(), 0);
-      EXPECT_EQ(gridRecnos(), (std::vector<int>{2, 3, 1}));  // the first page, none selected
+      EXPECT_EQ(gridRecnos(), (std::vector<int>{2, 3}));  // ABC, MAB hold AB  // the first page, none selected
     }
     // The box keeps its text, untrimmed.
     EXPECT_EQ(kit::getProperty("Win_2", "Control_1", "Value"), kit::Var(c.text));
@@ -689,3 +691,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, TypedFiltrar,
                                            TypedFilterCase{
                                                "LogicalFalseShownText", 4, ".F.", {2, 4}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Field names come from the file: the sort and the filter take the combo's field by its
+// position, so a name that reads as an expression, or one padded with blanks, works as
+// the field itself.
+TEST(EditorOps, SortAndFilterBindTheChosenFieldByPosition) {
+  for (const char* odd : {"AMOUNT*-1 ", "UPPER(    "}) {
+    SCOPED_TRACE(odd);
+    TempDir dir;
+    const std::string p = dir.file("raros.dbf");
+    makeTable(p, {{"NOMBRE", "C", 6, 0}, {"SEGUNDO", "C", 6, 0}},
+              {{std::string("A"), std::string("ZZB")},
+               {std::string("B"), std::string("ABC")},
+               {std::string("C"), std::string("MAB")},
+               {std::string("D"), std::string("QQQ")}});
+    // The second descriptor's name bytes (offset 32 + 32), zero-terminated.
+    std::string bytes;
+    {
+      std::ifstream in(p, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GT(bytes.size(), 75u);
+    std::string name(odd);
+    name.resize(11, '\0');
+    bytes.replace(64, 11, name);
+    {
+      std::ofstream out(p, std::ios::binary | std::ios::trunc);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    runEditor(p, [&] {
+      chooseSortField(2);
+      EXPECT_EQ(engine::ORDKEY(), std::string(odd));
+      EXPECT_EQ(gridRecnos(), (std::vector<int>{2, 3, 4, 1}));  // ABC, MAB, QQQ, ZZB
+      filterWith("ab");
+      EXPECT_EQ(gridRecnos(), (std::vector<int>{2, 3}));  // ABC, MAB hold AB
+      EXPECT_TRUE(errors().empty());
+    });
+  }
+}
