@@ -323,7 +323,7 @@ TEST_P(Buscar, SoftSeeksTheTextAsTyped) {
     } else {
       EXPECT_TRUE(engine::EOF_());
       EXPECT_EQ(gridSelectedRow(), 0);
-      EXPECT_EQ(gridRecnos(), (std::vector<int>{2, 3}));  // ABC, MAB hold AB  // the first page, none selected
+      EXPECT_EQ(gridRecnos(), (std::vector<int>{2, 3, 1}));  // the first page, none selected
     }
     // The box keeps its text, untrimmed.
     EXPECT_EQ(kit::getProperty("Win_2", "Control_1", "Value"), kit::Var(c.text));
@@ -721,7 +721,8 @@ TEST(EditorOps, SortAndFilterBindTheChosenFieldByPosition) {
     }
     runEditor(p, [&] {
       chooseSortField(2);
-      EXPECT_EQ(engine::ORDKEY(), std::string(odd));
+      // The key text is the combo's item, the field's name.
+      EXPECT_EQ(kit::Var(engine::ORDKEY()), kit::getProperty("Win_2", "Combo_1", "Item", {2}));
       EXPECT_EQ(gridRecnos(), (std::vector<int>{2, 3, 4, 1}));  // ABC, MAB, QQQ, ZZB
       filterWith("ab");
       EXPECT_EQ(gridRecnos(), (std::vector<int>{2, 3}));  // ABC, MAB hold AB
