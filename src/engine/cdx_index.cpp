@@ -355,6 +355,57 @@ uint32_t CdxTag::neighbour(uint32_t recno, bool forward) {
   }, uint32_t(0));
 }
 
+// Walks the leaves' record numbers alone (no keys rebuilt); only the leaf where an
+// accepted record stands is decoded, and the cursor is left on it.
+uint32_t CdxTag::nextWhere(uint32_t recno, bool forward,
+                           const std::function<bool(uint32_t)>& accept) {
+  return guarded([&]() -> uint32_t {
+    const bool up = forward != desc_;  // forward in stored order
+    int i;
+    if (recno == 0) {
+      if (!(up ? storedFirst() : storedLast())) return 0;
+      i = curIdx_;
+    } else {
+      const At at = positionAt(recno);
+      if (at == At::End) {
+        if (up) return 0;
+        if (!storedLast()) return 0;
+        i = curIdx_;
+      } else {
+        i = up ? (at == At::After ? curIdx_ : curIdx_ + 1) : curIdx_ - 1;
+      }
+    }
+    for (; i >= 0 && size_t(i) < curNode_.size(); i += up ? 1 : -1) {
+      if (accept(curNode_.recnos[size_t(i)])) {
+        curIdx_ = i;
+        return curRecno();
+      }
+    }
+    uint32_t off = up ? curNode_.right : curNode_.left;
+    std::vector<uint32_t> recs;
+    uint32_t steps = 0;
+    while (off != kNoPage && off != 0) {
+      if (++steps > file_->pageLimit() + 1) throw Corrupt("loop of sibling links");
+      const unsigned char* p = file_->page(off);
+      if (!isLeafPage(p)) throw Corrupt("branch page on the leaf level");
+      if (!leafRecnos(p, recs)) throw Corrupt("leaf page");
+      const uint32_t sibling = getLE32(p + (up ? kPgRight : kPgLeft));
+      for (size_t k = 0; k < recs.size(); ++k) {
+        const size_t j = up ? k : recs.size() - 1 - k;
+        if (accept(recs[j])) {
+          crossings_ = 0;
+          crossDir_ = 0;
+          loadLeaf(off);
+          curIdx_ = int(j);
+          return curRecno();
+        }
+      }
+      off = sibling;
+    }
+    return 0;
+  }, uint32_t(0));
+}
+
 namespace {
 
 // The text form of a value sought in a character key.

@@ -41,6 +41,8 @@ class CdxTag : public Order {
   uint32_t next(uint32_t recno) override;
   uint32_t prev(uint32_t recno) override;
   uint32_t seek(const rt::Value& key, bool& exact) override;
+  uint32_t nextWhere(uint32_t recno, bool forward,
+                     const std::function<bool(uint32_t)>& accept) override;
   uint32_t keyCount() override;
   uint32_t keyNo(uint32_t recno) override;
   uint32_t keyAt(uint32_t n) override;

@@ -67,6 +67,23 @@ bool decodeLeaf(const unsigned char* page, int keyLen, char pad, LeafNode& out) 
   return true;
 }
 
+bool leafRecnos(const unsigned char* page, std::vector<uint32_t>& out) {
+  out.clear();
+  const int n = getLE16(page + kPgCount);
+  if (n == 0) return true;
+  const int recBits = page[kLfRecBits], dupBits = page[kLfDupBits], trailBits = page[kLfTrailBits];
+  const int bytes = page[kLfEntryBytes];
+  if (bytes < 1 || bytes > 8 || recBits > 32 || dupBits > 8 || trailBits > 8 ||
+      recBits + dupBits + trailBits > bytes * 8)
+    return false;
+  if (kLfArea + size_t(n) * size_t(bytes) > kPageSize) return false;
+  const uint64_t rm = maskOf(recBits);
+  out.resize(size_t(n));
+  for (int i = 0; i < n; ++i)
+    out[size_t(i)] = uint32_t(readEntry(page + kLfArea + size_t(i) * size_t(bytes), bytes) & rm);
+  return true;
+}
+
 KeyPacking packKey(std::string_view key, const char* prev, char pad) {
   KeyPacking k;
   k.keyLen = int(key.size());

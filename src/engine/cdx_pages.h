@@ -51,6 +51,9 @@ inline bool isLeafPage(const unsigned char* page) {
 
 // Expands a leaf page. False when its header or entries are impossible.
 bool decodeLeaf(const unsigned char* page, int keyLen, char pad, LeafNode& out);
+// The record numbers of a leaf page alone, in entry order (the keys are not rebuilt);
+// false when the page's counts and widths cannot be right.
+bool leafRecnos(const unsigned char* page, std::vector<uint32_t>& out);
 
 // Bytes a key needs in a compact leaf after `prev` (nullptr for the first key of a
 // page): the stored part, given the duplicate and trailing counts it gets.

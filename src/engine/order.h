@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +57,15 @@ class Order {
   //   L keys: true/false; a text beginning with T, Y or S is true, with F or N false;
   //   any other text gives the first key of the order.
   virtual uint32_t seek(const rt::Value& key, bool& exact) = 0;
+  // The first record after `recno` (before it when !forward) in this order for which
+  // accept() is true; from the first (last) key when recno is 0; 0 when none. Records
+  // passed over are not read from the table.
+  virtual uint32_t nextWhere(uint32_t recno, bool forward,
+                             const std::function<bool(uint32_t)>& accept) {
+    uint32_t r = recno ? (forward ? next(recno) : prev(recno)) : (forward ? first() : last());
+    while (r && !accept(r)) r = forward ? next(r) : prev(r);
+    return r;
+  }
   // Number of keys, and the 1-based position of a record's key (0 when not in the order).
   // Both are cached per index state (the first call on a bag opened from disk walks the
   // leaves once); changes keep the caches up to date.

@@ -123,10 +123,7 @@ void WorkArea::goEnd(bool bottom) {
   found_ = false;
   const bool known = preparePassing();
   uint32_t r = 0;
-  if (!known || passCount_ > 0) {
-    r = bottom ? lastRec() : firstRec();
-    while (r && !accept(r, known)) r = bottom ? prevRec(r) : nextRec(r);
-  }
+  if (!known || passCount_ > 0) r = stepFrom(0, !bottom, known);
   table_->goTo(r);  // 0: the end-of-file position
   bof_ = r == 0;
 }
@@ -148,6 +145,35 @@ bool WorkArea::goToKey(uint32_t n) {
     r = n;
   table_->goTo(r);
   return r != 0;
+}
+
+uint32_t WorkArea::stepFrom(uint32_t from, bool forward, bool known) {
+  if (known) {
+    const uint32_t size = passSize_;
+    if (Order* o = order())
+      return o->nextWhere(from, forward,
+                          [this, size](uint32_t r) { return r <= size && passesRecord(r); });
+    // Natural order: the next set bit.
+    if (forward) {
+      for (uint32_t r = from + 1; r <= size;) {
+        const uint64_t w = bits_[(r - 1) >> 6] >> ((r - 1) & 63);
+        if (w) return r + uint32_t(__builtin_ctzll(w));
+        r = ((r - 1) | 63) + 2;
+      }
+      return 0;
+    }
+    for (uint32_t r = from ? std::min(from - 1, size) : size; r >= 1;) {
+      const unsigned sh = 63 - ((r - 1) & 63);
+      const uint64_t w = bits_[(r - 1) >> 6] << sh;
+      if (w) return r - uint32_t(__builtin_clzll(w));
+      if (((r - 1) >> 6) == 0) return 0;
+      r = ((r - 1) & ~uint32_t(63));  // the last record of the word before
+    }
+    return 0;
+  }
+  uint32_t r = from ? (forward ? nextRec(from) : prevRec(from)) : (forward ? firstRec() : lastRec());
+  while (r && !accept(r, known)) r = forward ? nextRec(r) : prevRec(r);
+  return r;
 }
 
 // Each step passes over the records that the filter rejects. The steps are taken in the
@@ -172,8 +198,7 @@ void WorkArea::skip(long n) {
   for (long i = 0; i < (n > 0 ? n : -n); ++i) {
     if (n > 0) {
       if (cur == 0) break;
-      uint32_t r = nextRec(cur);
-      while (r && !accept(r, known)) r = nextRec(r);
+      const uint32_t r = stepFrom(cur, true, known);
       if (!r) {
         toEof();
         return;
@@ -181,8 +206,7 @@ void WorkArea::skip(long n) {
       cur = r;
     } else if (cur == 0) {
       // A step back from the end-of-file position lands on the last record.
-      uint32_t r = lastRec();
-      while (r && !accept(r, known)) r = prevRec(r);
+      const uint32_t r = stepFrom(0, false, known);
       if (!r) {
         toEof();
         bof_ = true;
@@ -191,8 +215,7 @@ void WorkArea::skip(long n) {
       cur = r;
     } else {
       const uint32_t from = cur;
-      uint32_t r = prevRec(from);
-      while (r && !accept(r, known)) r = prevRec(r);
+      const uint32_t r = stepFrom(from, false, known);
       if (!r) {
         // Nothing before: stay on the record the step started from, or, when the filter
         // rejects that one, go where a go-to-top goes (end of file when nothing passes).
@@ -219,7 +242,7 @@ bool WorkArea::seek(const rt::Value& key, bool soft) {
     return false;
   }
   const uint32_t hit = r;
-  while (r && !accept(r, known)) r = nextRec(r);
+  if (!accept(r, known)) r = stepFrom(r, true, known);
   table_->goTo(r);
   found_ = exact && r == hit;
   return found_;

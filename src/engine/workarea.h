@@ -94,6 +94,9 @@ class WorkArea : public RecordListener {
     table_->goTo(r);
     return filter_();
   }
+  // The next record after `from` (before it when !forward; from the first or last one
+  // when `from` is 0) in the controlling order that passes the filter; 0 when none.
+  uint32_t stepFrom(uint32_t from, bool forward, bool known);
   // Evaluates the known filter for records first .. last, in blocks read in file order.
   void evaluateRange(uint32_t first, uint32_t last);
   void setPassing(uint32_t r, bool on);
