@@ -8,6 +8,7 @@
 #include "cdx_test_util.h"
 #include "engine/cdx_format.h"
 #include "rt/dates.h"
+#include "rt/vars.h"
 
 using namespace cdxtest;
 
@@ -287,6 +288,48 @@ TEST_F(CdxForeignTest, TagsInHeaderOrderWithConditionsDescendingUnique) {
   ASSERT_TRUE(engine::DBCREATEINDEX("AUX1", engine::IndexKey{"NAME", 1}));
   EXPECT_EQ(engine::ORDCOUNT(), 5);
   EXPECT_EQ(engine::INDEXORD(), 5);
+}
+
+// Every tag (a condition, descending, unique, several levels) under a filter the engine
+// knows: walks list its records that pass, each key position reaches the record at that
+// place, and undelete-all clears the flags of exactly the records the tag holds and the
+// filter passes.
+TEST_F(CdxForeignTest, KnownFilterKeyPositionsAndUndeleteFollowEveryTag) {
+  if (!rt::varExists("CFILTRO")) rt::publicVar("CFILTRO");
+  rt::setVar("CFILTRO", std::string("AB"));
+  auto passes = [](const Rec& r) { return r.name.find("AB") != std::string::npos; };
+  for (size_t t = 0; t < models.size(); ++t) {
+    SCOPED_TRACE(models[t].name);
+    engine::DBSETORDER(int(t) + 1);
+    const auto all = models[t].order(recs);
+    for (uint32_t n = 1; n <= all.size(); ++n) {
+      EXPECT_TRUE(engine::ORDKEYGOTO(n));
+      EXPECT_EQ(engine::RECNO(), all[n - 1]) << "position " << n;
+    }
+    EXPECT_FALSE(engine::ORDKEYGOTO(uint32_t(all.size()) + 1));
+    std::vector<uint32_t> want;
+    std::string cleared(recs.size(), '*');
+    for (uint32_t r : all)
+      if (passes(recs[r - 1])) want.push_back(r), cleared[r - 1] = ' ';
+    engine::DBSETFILTER(engine::fieldContainsVar(1, "CFILTRO"), "CFILTRO $ NAME");
+    EXPECT_EQ(walk(), want);
+    auto back = walkBack();
+    std::reverse(back.begin(), back.end());
+    EXPECT_EQ(back, want);
+    for (uint32_t r = 1; r <= recs.size(); ++r) {
+      engine::DBGOTO(r);
+      engine::DBDELETE();
+    }
+    engine::recallAll();
+    EXPECT_TRUE(engine::EOF_());
+    std::string flags;
+    for (uint32_t r = 1; r <= recs.size(); ++r) {
+      engine::DBGOTO(r);
+      flags += engine::DELETED() ? '*' : ' ';
+    }
+    EXPECT_EQ(flags, cleared);
+    engine::DBCLEARFILTER();
+  }
 }
 
 TEST_F(CdxForeignTest, MaintainedAndReopenedWithSameOrders) {
