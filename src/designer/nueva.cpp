@@ -61,7 +61,8 @@ FieldRow gridRow(int row) {
   return r;
 }
 
-void INICIALIZAVARIABLES() {
+void INICIALIZAVARIABLES(rt::SourceLocation caller = rt::SourceLocation::current()) {
+  rt::noteLine(caller);
   rt::Proc frame("INICIALIZAVARIABLES");
   kit::setProperty(kWin, "NOMBRE_CAMPO", "Value", std::string());
   kit::setProperty(kWin, "TIPO_CAMPO", "Value", 1);
@@ -70,12 +71,14 @@ void INICIALIZAVARIABLES() {
   setInputsEnabled(false);
 }
 
-void NUEVO() {
+void NUEVO(rt::SourceLocation caller = rt::SourceLocation::current()) {
+  rt::noteLine(caller);
   rt::Proc frame("NUEVO");
   setInputsEnabled(true);
 }
 
-void EDITAR() {
+void EDITAR(rt::SourceLocation caller = rt::SourceLocation::current()) {
+  rt::noteLine(caller);
   rt::Proc frame("EDITAR");
   if (rt::getText("CARCHIVO").empty()) {
     std::string chosen = kit::GETFILE({{"DBFs", "*.DBF"}}, "Abrir base de datos", currentFolder());
@@ -106,7 +109,8 @@ void EDITAR() {
   kit::doMethod(kWin, "NOMBRE_CAMPO", "SetFocus");
 }
 
-void MODIFICA_LINEA() {
+void MODIFICA_LINEA(rt::SourceLocation caller = rt::SourceLocation::current()) {
+  rt::noteLine(caller);
   rt::Proc frame("MODIFICA_LINEA");
   const FieldRow row = gridRow(selectedRow());
   kit::setProperty(kWin, "NOMBRE_CAMPO", "Value", row[0]);
@@ -120,7 +124,8 @@ void MODIFICA_LINEA() {
   rt::setVar("NUEVO", false);
 }
 
-void AGREGACAMPO() {
+void AGREGACAMPO(rt::SourceLocation caller = rt::SourceLocation::current()) {
+  rt::noteLine(caller);
   rt::Proc frame("AGREGACAMPO");
   const std::string name = kit::getProperty(kWin, "NOMBRE_CAMPO", "Value").text();
   const int pick = kit::getProperty(kWin, "TIPO_CAMPO", "Value").integer();
@@ -157,7 +162,8 @@ void AGREGACAMPO() {
   rt::setVar("NUEVO", true);
 }
 
-void ELIMINAR_LINEA() {
+void ELIMINAR_LINEA(rt::SourceLocation caller = rt::SourceLocation::current()) {
+  rt::noteLine(caller);
   rt::Proc frame("ELIMINAR_LINEA");
   kit::doMethod(kWin, kGrid, "DeleteItem", {selectedRow()});
   kit::doMethod(kWin, "NOMBRE_CAMPO", "SetFocus");
@@ -167,7 +173,8 @@ void tell(const std::string& message) {
   kit::MSGINFO(message);
 }
 
-void GUARDAR() {
+void GUARDAR(rt::SourceLocation caller = rt::SourceLocation::current()) {
+  rt::noteLine(caller);
   rt::Proc frame("GUARDAR");
   const std::string nombre = kit::getProperty(kWin, "NOMBRE", "Value").text();
   // A name of blanks is refused like an empty one: it would name no usable file.
@@ -262,7 +269,8 @@ void defineControls() {
 
 }  // namespace
 
-void NUEVADBF() {
+void NUEVADBF(rt::SourceLocation caller) {
+  rt::noteLine(caller);
   rt::Proc frame("NUEVADBF");
   rt::PrivateVar nuevo("NUEVO", true);
   rt::PrivateVar cbase("CBASE", std::string());

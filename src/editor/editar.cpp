@@ -193,11 +193,12 @@ void FILTRAR() {
 
 // ---- window ----------------------------------------------------------------------
 
-// An inline action of the window: runs under the frame "(b)CREABR".
+// An inline action of the window: runs under the frame "(b)CREABR", on the line where
+// the action is written.
 template <typename F>
-kit::Action block(F f) {
-  return [f] {
-    rt::Proc frame("(b)CREABR");
+kit::Action block(F f, rt::SourceLocation at = rt::SourceLocation::current()) {
+  return [f, at] {
+    rt::Proc frame("(b)CREABR", at);
     f();
   };
 }
@@ -258,7 +259,8 @@ void defineToolBar() {
   kit::bindAltKey(kWin, 'U', ultimo);
 }
 
-void CREABR() {
+void CREABR(rt::SourceLocation caller = rt::SourceLocation::current()) {
+  rt::noteLine(caller);
   rt::Proc frame("CREABR");
   const ColumnArrays& a = arrays();
 
@@ -338,7 +340,8 @@ const ColumnArrays& columnArrays() {
   return arrays();
 }
 
-void EDITARDBF() {
+void EDITARDBF(rt::SourceLocation caller) {
+  rt::noteLine(caller);
   rt::Proc frame("EDITARDBF");
   rt::PrivateVar cbase("CBASE", std::string());
   rt::PrivateVar cruta("CRUTA", std::string());

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "rt/proc.h"
+
 namespace editor {
 
 // Asks for a table (unless CARCHIVO holds one), opens it exclusively, builds the work
@@ -13,7 +15,7 @@ namespace editor {
 // closed, or at once when the file-open dialog is cancelled. Its handlers (CREABR,
 // NUEVO, BORRAR, BORRARTODO, RECUPERARTODO, BUSCAR, ORDENAR, FILTRAR) are private to
 // this module and reached through the window's controls.
-void EDITARDBF();
+void EDITARDBF(rt::SourceLocation caller = rt::SourceLocation::current());
 
 // The process-wide column arrays of the last run: field names, headers, alignments
 // (1 right, 0 left) and widths in pixels, one element per field in field order.

@@ -185,6 +185,12 @@ bool memoWritable() {
   return a && a->table().memoWritable();
 }
 
+bool FIELDFITS(int pos, const rt::Value& v) {
+  WorkArea* a = areas().current();
+  if (!a || pos < 1 || pos > a->table().fieldCount()) return true;
+  return a->table().fits(pos - 1, v);
+}
+
 // ---- navigation -------------------------------------------------------------------
 
 void DBGOTOP(Loc loc) {

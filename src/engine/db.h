@@ -66,6 +66,13 @@ void FIELDPUT(int pos, const rt::Value& v, Loc loc = Loc::current());
 // True when the current table's memo fields can be written: its memo file is of the FPT
 // kind. Memo files of the older DBT kind are only read.
 bool memoWritable();
+// Whether FIELDPUT of `v` into field `pos` would be written whole: a number must fit the
+// field's width with its decimals, sign counted. Other values always fit here (their type
+// is checked by FIELDPUT itself).
+bool FIELDFITS(int pos, const rt::Value& v);
+// Whether the number `v` fits a numeric field of `len` places with `dec` decimals as the
+// table writes it (rounded to `dec` decimals, right-aligned, a minus sign taking a place).
+bool numberFits(double v, int len, int dec);
 
 // ---- navigation (controlling order, filter honoured) ------------------------------
 void DBGOTOP(Loc loc = Loc::current());

@@ -807,6 +807,21 @@ bool Table::putRecord(const char* rec) {
   return true;
 }
 
+bool Table::fits(int field, const rt::Value& v) const {
+  if (field < 0 || field >= int(fields_.size())) return true;
+  const FieldInfo& f = fields_[size_t(field)];
+  if (f.type != 'N' && f.type != 'F') return true;
+  const auto* d = std::get_if<double>(&v);
+  if (!d) return true;
+  return numberFits(*d, f.len, f.dec);
+}
+
+bool numberFits(double v, int len, int dec) {
+  if (len < 0 || dec < 0) return false;
+  std::string tmp(size_t(len) + 1, ' ');
+  return formatNumber(v, len, dec, tmp.data());
+}
+
 bool Table::put(int field, const rt::Value& v) {
   if (!checkWritable() || atEof()) return false;
   const FieldInfo& f = fields_[size_t(field)];

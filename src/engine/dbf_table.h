@@ -127,6 +127,8 @@ class Table {
   // Stores a value by the value-writing rules; raises (1020 type, 1021 width, 1025
   // read-only, 1011 memo write) and returns false when the value was not stored.
   bool put(int field, const rt::Value& v);
+  // Whether put() would write `v` whole (numbers: the width with the sign and decimals).
+  bool fits(int field, const rt::Value& v) const;
   // Stores the field's bytes unchanged (cut or zero-padded to the field length).
   bool putRaw(int field, std::string_view bytes);
   // Replaces the whole record buffer (byte-for-byte transfer); buf has recordLen() bytes.

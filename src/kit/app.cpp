@@ -160,6 +160,16 @@ void centerWindow(std::string_view name, Loc loc) {
   w->moveOuter(p.x, p.y);
 }
 
+namespace {
+
+// Runs a window's event loop under the current frame, which names this call meanwhile.
+void runLoop(QEventLoop& loop, Loc loc = Loc::current()) {
+  const rt::HoldLine hold(loc);
+  loop.exec();
+}
+
+}  // namespace
+
 void activateWindow(std::string_view name, Loc loc) {
   rt::noteLine(loc);
   rt::Proc frame("_ACTIVATEWINDOW");
@@ -189,12 +199,14 @@ void activateWindow(std::string_view name, Loc loc) {
   w->show();
   w->raise();
   w->activateWindow();
-  if (w->definition().onInit) w->definition().onInit();
+  if (w->definition().onInit) {
+    const rt::HoldLine hold;  // the start action runs from this line
+    w->definition().onInit();
+  }
   if (!w || w->released) return;
   QEventLoop loop;
   w->loop = &loop;
-  rt::noteLine(Loc::current());  // actions run from this loop
-  loop.exec();
+  runLoop(loop);  // every action of the window runs from here
 }
 
 void releaseWindow(std::string_view name, Loc loc) {

@@ -1,9 +1,12 @@
 #include "kit/dialogs.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "kit/window.h"
+#include "rt/proc.h"
 
 namespace kit {
 
@@ -27,7 +31,7 @@ DialogHooks& dialogHooks() {
 namespace {
 
 QWidget* owner() {
-  return QApplication::activeWindow();
+  return boxOwner();
 }
 
 // "*.dbf" also matches "X.DBF": file systems here compare names with case.
@@ -54,7 +58,11 @@ class InputDialog : public QDialog {
     auto* label = new QLabel(toQt(prompt), this);
     layout->addWidget(label);
     memo_ = new QPlainTextEdit(this);
-    memo_->setPlainText(toQt(value));
+    // Memo texts are Windows texts: their CR LF line breaks show as the box's own, and
+    // line breaks come back as CR LF; a text left as it was comes back byte for byte.
+    original_ = value;
+    memo_->setPlainText(toQt(value).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    shown_ = memo_->toPlainText();
     memo_->setObjectName(QStringLiteral("InputText"));
     layout->addWidget(memo_);
     resize(420, 300);
@@ -68,7 +76,12 @@ class InputDialog : public QDialog {
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
   }
-  std::string text() const { return fromQt(memo_ ? memo_->toPlainText() : line_->text()); }
+  std::string text() const {
+    if (!memo_) return fromQt(line_->text());
+    const QString now = memo_->toPlainText();
+    if (now == shown_) return original_;
+    return fromQt(QString(now).replace(QChar('\n'), QStringLiteral("\r\n")));
+  }
 
  private:
   // The one-line box "_InputBox": a client area of 350 x 115, the prompt at (10, 7), the
@@ -120,6 +133,8 @@ class InputDialog : public QDialog {
  private:
   QLineEdit* line_ = nullptr;
   QPlainTextEdit* memo_ = nullptr;
+  std::string original_;  // the memo text as given
+  QString shown_;         // and as the box first showed it
   bool centred_ = true;  // the one-line box centres itself when first shown
 };
 
@@ -139,76 +154,137 @@ QMessageBox::Icon qtIcon(MsgIcon icon) {
 
 }  // namespace
 
-// Makes the window that owned a closed dialog active again; without a window manager
-// nothing else hands the keyboard back to it.
-static void giveBackFocus(QWidget* o) {
-  if (!o || !o->isVisible()) return;
-  o->raise();
-  o->activateWindow();
-}
-
 std::string GETFILE(const std::vector<FileFilter>& filters, const std::string& title,
-                    const std::string& startFolder) {
+                    const std::string& startFolder, std::source_location loc) {
+  const rt::HoldLine hold(loc);
   if (dialogHooks().getFile) return dialogHooks().getFile(filters, title, startFolder);
   QStringList parts;
   for (const FileFilter& f : filters)
     parts << toQt(f.description) + QStringLiteral(" (") + patternsOf(f.patterns) +
                  QStringLiteral(")");
   QPointer<QWidget> o = owner();
-  const QString path = QFileDialog::getOpenFileName(o, toQt(title), toQt(startFolder),
-                                                    parts.join(QStringLiteral(";;")));
+  QFileDialog d(o, toQt(title), toQt(startFolder), parts.join(QStringLiteral(";;")));
+  d.setOption(QFileDialog::DontUseNativeDialog);  // Qt's own dialog, which takes the box
+  d.setFileMode(QFileDialog::ExistingFile);
+  d.setAcceptMode(QFileDialog::AcceptOpen);
+  // The read-only check box of the open dialog; its state is not used.
+  auto* readOnly = new QCheckBox(toQt(kFileReadOnly), &d);
+  readOnly->setObjectName(QStringLiteral("ReadOnly"));
+  if (auto* grid = qobject_cast<QGridLayout*>(d.layout()))
+    grid->addWidget(readOnly, grid->rowCount(), 0, 1, grid->columnCount());
+  QString path;
+  if (d.exec() == QDialog::Accepted && !d.selectedFiles().isEmpty())
+    path = d.selectedFiles().first();
+  d.hide();
   giveBackFocus(o);
   return fromQt(path);
 }
 
-std::string GETFOLDER(const std::string& title, const std::string& startFolder) {
+namespace {
+
+// The folder dialog: a typed name that is not a folder gets the invalid-name message in
+// an error box titled like the dialog, and the dialog stays open.
+class FolderDialog : public QFileDialog {
+ public:
+  FolderDialog(QWidget* parent, const QString& title, const QString& start, std::string invalid)
+      : QFileDialog(parent, title, start), invalid_(std::move(invalid)) {
+    setOption(QFileDialog::DontUseNativeDialog);
+    setOption(QFileDialog::ShowDirsOnly);
+    setFileMode(QFileDialog::Directory);
+    setAcceptMode(QFileDialog::AcceptOpen);
+  }
+
+ protected:
+  void accept() override {
+    const QStringList chosen = selectedFiles();
+    if (!chosen.isEmpty() && !QFileInfo(chosen.first()).isDir()) {
+      QMessageBox box(QMessageBox::Critical, windowTitle(), toQt(invalid_), QMessageBox::Ok,
+                      this);
+      box.setObjectName(QStringLiteral("InvalidFolder"));
+      box.setWindowModality(Qt::ApplicationModal);
+      box.exec();
+      return;
+    }
+    QFileDialog::accept();
+  }
+
+ private:
+  std::string invalid_;
+};
+
+}  // namespace
+
+std::string GETFOLDER(const std::string& title, const std::string& startFolder,
+                      const std::string& invalidName, std::source_location loc) {
+  const rt::HoldLine hold(loc);
   if (dialogHooks().getFolder) return dialogHooks().getFolder(title, startFolder);
   QPointer<QWidget> o = owner();
-  QString dir = QFileDialog::getExistingDirectory(o, toQt(title), toQt(startFolder));
+  FolderDialog d(o, toQt(title), toQt(startFolder), invalidName);
+  QString dir;
+  if (d.exec() == QDialog::Accepted && !d.selectedFiles().isEmpty())
+    dir = d.selectedFiles().first();
+  d.hide();
   giveBackFocus(o);
   while (dir.size() > 1 && dir.endsWith('/')) dir.chop(1);
   return fromQt(dir);
 }
 
 std::optional<std::string> inputBoxEx(const std::string& prompt, const std::string& title,
-                                      const std::string& value, bool multiLine) {
+                                      const std::string& value, bool multiLine,
+                                      std::source_location loc) {
+  const rt::HoldLine hold(loc);
   if (dialogHooks().inputBox) return dialogHooks().inputBox(prompt, title, value, multiLine);
+  QPointer<QWidget> o = owner();
   InputDialog d(prompt, title, value, multiLine);
-  if (d.exec() != QDialog::Accepted) return std::nullopt;
-  return d.text();
+  const bool accepted = d.exec() == QDialog::Accepted;
+  const std::string text = d.text();
+  d.hide();
+  giveBackFocus(o);
+  if (!accepted) return std::nullopt;
+  return text;
 }
 
 std::string INPUTBOX(const std::string& prompt, const std::string& title, const std::string& value,
-                     bool multiLine) {
-  return inputBoxEx(prompt, title, value, multiLine).value_or(std::string());
+                     bool multiLine, std::source_location loc) {
+  return inputBoxEx(prompt, title, value, multiLine, loc).value_or(std::string());
 }
 
-void MSGBOX(const std::string& text, const std::string& title, MsgIcon icon) {
+void MSGBOX(const std::string& text, const std::string& title, MsgIcon icon,
+            std::source_location loc) {
+  const rt::HoldLine hold(loc);
   if (dialogHooks().message) {
     dialogHooks().message(text, title, icon);
     return;
   }
-  QMessageBox box(qtIcon(icon), toQt(title), toQt(text), QMessageBox::Ok, owner());
+  QPointer<QWidget> o = owner();
+  QMessageBox box(qtIcon(icon), toQt(title), toQt(text), QMessageBox::Ok, o);
   box.exec();
+  box.hide();
+  giveBackFocus(o);
 }
 
-void MSGINFO(const std::string& text, const std::string& title) {
-  MSGBOX(text, title, MsgIcon::Information);
+void MSGINFO(const std::string& text, const std::string& title, std::source_location loc) {
+  MSGBOX(text, title, MsgIcon::Information, loc);
 }
-void MSGSTOP(const std::string& text, const std::string& title) {
-  MSGBOX(text, title, MsgIcon::Stop);
+void MSGSTOP(const std::string& text, const std::string& title, std::source_location loc) {
+  MSGBOX(text, title, MsgIcon::Stop, loc);
 }
-void MSGEXCLAMATION(const std::string& text, const std::string& title) {
-  MSGBOX(text, title, MsgIcon::Warning);
+void MSGEXCLAMATION(const std::string& text, const std::string& title, std::source_location loc) {
+  MSGBOX(text, title, MsgIcon::Warning, loc);
 }
 
-bool MSGYESNO(const std::string& text, const std::string& title) {
+bool MSGYESNO(const std::string& text, const std::string& title, std::source_location loc) {
+  const rt::HoldLine hold(loc);
   if (dialogHooks().yesNo) return dialogHooks().yesNo(text, title);
-  QMessageBox box(QMessageBox::Question, toQt(title), toQt(text), QMessageBox::NoButton, owner());
+  QPointer<QWidget> o = owner();
+  QMessageBox box(QMessageBox::Question, toQt(title), toQt(text), QMessageBox::NoButton, o);
   QPushButton* yes = box.addButton(toQt("S\xED"), QMessageBox::YesRole);
   box.addButton(QStringLiteral("No"), QMessageBox::NoRole);
   box.exec();
-  return box.clickedButton() == yes;
+  const bool answer = box.clickedButton() == yes;
+  box.hide();
+  giveBackFocus(o);
+  return answer;
 }
 
 }  // namespace kit

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,30 +25,47 @@ struct FileFilter {
 // The file-open dialog: returns the chosen file's full path, or "" when cancelled.
 // It never changes the process's current directory.
 std::string GETFILE(const std::vector<FileFilter>& filters, const std::string& title,
-                    const std::string& startFolder = {});
+                    const std::string& startFolder = {},
+                    std::source_location loc = std::source_location::current());
+
+// The file-open dialog's read-only check box.
+inline constexpr const char* kFileReadOnly = "Abrir como de s\xF3lo lectura";
 
 // The folder dialog: returns the chosen folder (no trailing "/"), or "" when cancelled.
-std::string GETFOLDER(const std::string& title, const std::string& startFolder = {});
+// A typed name that is not a folder shows `invalidName` in an error box titled like the
+// dialog, and the dialog stays open.
+inline constexpr const char* kFolderInvalidName = "Error de Apertura...";
+std::string GETFOLDER(const std::string& title, const std::string& startFolder = {},
+                      const std::string& invalidName = kFolderInvalidName,
+                      std::source_location loc = std::source_location::current());
 
 // The input box: a prompt, a text box (multi-line when asked) holding `value`, and the
 // buttons "Aceptar" and "Cancelar". Returns the text on confirm, nullopt on cancel or
 // the close box. INPUTBOX returns "" on cancel.
 std::optional<std::string> inputBoxEx(const std::string& prompt, const std::string& title,
-                                      const std::string& value = {}, bool multiLine = false);
+                                      const std::string& value = {}, bool multiLine = false,
+                                      std::source_location loc = std::source_location::current());
 std::string INPUTBOX(const std::string& prompt, const std::string& title,
-                     const std::string& value = {}, bool multiLine = false);
+                     const std::string& value = {}, bool multiLine = false,
+                     std::source_location loc = std::source_location::current());
 // The input box's button captions.
 inline constexpr const char* kInputBoxOk = "Aceptar";
 inline constexpr const char* kInputBoxCancel = "Cancelar";
 
 // Message boxes (one OK button; owned by the active window).
 enum class MsgIcon { Information, Warning, Stop, None };
-void MSGINFO(const std::string& text, const std::string& title = {});
-void MSGSTOP(const std::string& text, const std::string& title = {});
-void MSGEXCLAMATION(const std::string& text, const std::string& title = {});
-void MSGBOX(const std::string& text, const std::string& title = {}, MsgIcon icon = MsgIcon::None);
+// Every box runs its modal loop with the caller's frame on the line of the call.
+void MSGINFO(const std::string& text, const std::string& title = {},
+             std::source_location loc = std::source_location::current());
+void MSGSTOP(const std::string& text, const std::string& title = {},
+             std::source_location loc = std::source_location::current());
+void MSGEXCLAMATION(const std::string& text, const std::string& title = {},
+                    std::source_location loc = std::source_location::current());
+void MSGBOX(const std::string& text, const std::string& title = {}, MsgIcon icon = MsgIcon::None,
+            std::source_location loc = std::source_location::current());
 // A yes/no question; true for yes ("Sí"/"No").
-bool MSGYESNO(const std::string& text, const std::string& title = {});
+bool MSGYESNO(const std::string& text, const std::string& title = {},
+              std::source_location loc = std::source_location::current());
 
 struct DialogHooks {
   std::function<std::string(const std::vector<FileFilter>&, const std::string& title,

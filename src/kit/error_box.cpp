@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QtGlobal>
 #include <cstdio>
 
@@ -62,12 +63,15 @@ void SHOWERROR(const std::string& boxText) {
   if (g_boxHook) {
     g_boxHook(title, boxText);
   } else if (QApplication::instance()) {
+    QPointer<QWidget> owner = boxOwner();
     QMessageBox box(QMessageBox::Critical, QString::fromLatin1(title), toQt(boxText),
-                    QMessageBox::Ok, QApplication::activeWindow());
+                    QMessageBox::Ok, owner);
     box.setWindowModality(Qt::ApplicationModal);
     box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     box.setObjectName(QStringLiteral("ProgramError"));
     box.exec();
+    box.hide();
+    giveBackFocus(owner);  // when the program goes on (a test's exit hook)
   } else {
     std::fprintf(stderr, "%s\n%s\n", title, boxText.c_str());
   }

@@ -2,6 +2,7 @@
 #include "kit/record_grid.h"
 
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFrame>
@@ -11,7 +12,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QRegularExpressionValidator>
+#include <QValidator>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QWheelEvent>
@@ -443,6 +444,43 @@ namespace {
 
 class RecordGridWidget;
 
+// The number editor's input rule: an optional minus sign and digits, with decimals a
+// point and at most `dec` digits after it; every complete number must fit the field as
+// the table writes it, so a minus sign takes one of the field's places (N(12,2) holds
+// "-99999999.99" at most). A keystroke that would break the rule is refused.
+class FieldNumberValidator : public QValidator {
+ public:
+  FieldNumberValidator(int len, int dec, QObject* parent)
+      : QValidator(parent),
+        len_(len),
+        dec_(dec),
+        syntax_(dec > 0 ? QStringLiteral("^-?\\d*(\\.\\d{0,%1})?$").arg(dec)
+                        : QStringLiteral("^-?\\d*$")) {}
+
+  State validate(QString& input, int&) const override {
+    const QString t = input.trimmed();
+    if (!syntax_.match(t).hasMatch()) return Invalid;
+    if (!std::any_of(t.begin(), t.end(), [](QChar c) { return c.isDigit(); }))
+      return Intermediate;  // "", "-", "." or "-.": not a number yet
+    return fits(t) ? Acceptable : Invalid;
+  }
+  // Whether the text, read as a number, can be written to the field.
+  bool fits(const QString& text) const {
+    bool ok = false;
+    const double v = text.trimmed().toDouble(&ok);
+    return engine::numberFits(ok ? v : 0.0, len_, dec_);
+  }
+
+ private:
+  int len_, dec_;
+  QRegularExpression syntax_;
+};
+
+// The date picker's range: every date a "D" field can hold.
+void holdEveryDate(QDateEdit* de) {
+  de->setDateRange(QDate(1, 1, 1), QDate(9999, 12, 31));
+}
+
 // Keys of the in-place editor: Enter and Ctrl+W confirm, Esc cancels.
 class EditorKeys : public QObject {
  public:
@@ -812,7 +850,11 @@ class RecordGridWidget : public QFrame {
     engine::DBSELECTAREA(alias);
     if (result) {
       engine::DBGOTO(rec);
-      engine::FIELDPUT(pos, *result);
+      // Nothing is written unless the whole value fits: the record keeps its old value.
+      if (engine::FIELDFITS(pos, *result))
+        engine::FIELDPUT(pos, *result);
+      else
+        result.reset();
       pager_.refresh();
     }
     // Back to the record that was current when the editing began; the move writes the
@@ -855,6 +897,7 @@ class RecordGridWidget : public QFrame {
 
     std::optional<rt::Value> result;
     std::function<rt::Value()> read;
+    std::function<bool()> complete;  // a confirm is taken only when this allows it
     QWidget* editor = nullptr;
     auto dateTouched = std::make_shared<bool>(false);
     if (type == "C") {
@@ -868,25 +911,23 @@ class RecordGridWidget : public QFrame {
       auto* le = new QLineEdit(w);
       le->setAlignment(Qt::AlignRight);
       const double d = rt::isNumber(old) ? std::get<double>(old) : 0;
-      if (dec > 0) {
-        // The masked number box: (length - decimals - 1) digits, ".", decimals digits.
-        const int whole = std::max(1, len - dec - 1);
-        le->setValidator(new QRegularExpressionValidator(
-            QRegularExpression(QStringLiteral("-?\\d{0,%1}(\\.\\d{0,%2})?").arg(whole).arg(dec)),
-            le));
-        le->setMaxLength(static_cast<int>(numberMask(len, dec).size()));
-        le->setText(QString::fromStdString(numberText(d, dec)));
-      } else {
-        le->setValidator(new QRegularExpressionValidator(QRegularExpression("-?\\d*"), le));
-        le->setMaxLength(std::max(1, len));
-        le->setText(QString::fromStdString(numberText(d, 0)));
-      }
+      // With decimals this is the masked number box of (length - decimals - 1) digits,
+      // ".", decimals digits; without, the numeric box of at most length places. Either
+      // way the sign counts: only numbers the field can hold are taken.
+      auto* rule = new FieldNumberValidator(len, std::max(0, dec), le);
+      le->setValidator(rule);
+      le->setMaxLength(std::max(1, len));
+      le->setText(QString::fromStdString(numberText(d, std::max(0, dec))));
       le->selectAll();
       read = [le] { return rt::Value(le->text().trimmed().toDouble()); };
+      complete = [le, rule] { return rule->fits(le->text()); };
       editor = le;
     } else if (type == "D") {
       auto* de = new QDateEdit(w);
+      de->setLocale(kitLocale());
+      holdEveryDate(de);
       de->setCalendarPopup(true);
+      if (de->calendarWidget()) de->calendarWidget()->setLocale(kitLocale());
       de->setDisplayFormat(QStringLiteral("dd-MM-yyyy"));
       const rt::Date dt = rt::isDate(old) ? std::get<rt::Date>(old) : rt::Date{};
       int y = 0, m = 0, d = 0;
@@ -919,6 +960,10 @@ class RecordGridWidget : public QFrame {
     editor->setFont(defaultFont());
     editor->setGeometry(0, 0, w->width(), w->height());
     auto* keys = new EditorKeys(w, [&](bool confirm) {
+      if (confirm && complete && !complete()) {
+        QApplication::beep();  // not a value the field can hold: the editor stays
+        return;
+      }
       if (confirm && !result) result = read();
       if (guard && !guard->released) kit::releaseWindow("_InPlaceEdit");
     });

@@ -1,6 +1,8 @@
 #include "kit/window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QContextMenuEvent>
 #include <QEventLoop>
 #include <QFont>
@@ -12,9 +14,13 @@
 #include <QShowEvent>
 #include <QTimer>
 #include <algorithm>
+#ifdef KELVO_HAVE_XCB
+#include <xcb/xcb.h>
+#endif
 
 #include "kit/internal.h"
 #include "rt/codepage.h"
+#include "rt/settings.h"
 
 namespace kit {
 
@@ -61,6 +67,11 @@ QFont defaultFont() {
   return f;
 }
 
+QLocale kitLocale() {
+  if (rt::settings().kitLanguage == "ES") return QLocale(QLocale::Spanish, QLocale::Spain);
+  return QLocale(QLocale::English, QLocale::UnitedStates);
+}
+
 QFont fontOf(const FontSpec& def) {
   QFont f(def.name.empty() ? QStringLiteral("Arial") : toQt(def.name));
   f.setPointSize(def.size > 0 ? def.size : 9);
@@ -74,7 +85,9 @@ QFont fontOf(const FontSpec& def) {
 namespace {
 
 Qt::WindowFlags flagsOf(const WindowSpec& s) {
-  Qt::WindowFlags f = Qt::Window | Qt::CustomizeWindowHint;
+  // A modal window is a dialog for the window system, owned by its owner
+  // (WM_TRANSIENT_FOR): kept above it and not covered when the owner is raised.
+  Qt::WindowFlags f = (s.kind == WindowKind::Modal ? Qt::Dialog : Qt::Window) | Qt::CustomizeWindowHint;
   if (s.noCaption) {
     f |= Qt::FramelessWindowHint;
   } else {
@@ -242,6 +255,34 @@ void Window::contextMenuEvent(QContextMenuEvent* e) {
 Window* windowOf(const QWidget* w) {
   if (!w) return nullptr;
   return dynamic_cast<Window*>(w->window());
+}
+
+QWidget* boxOwner() {
+  if (QWidget* a = QApplication::activeWindow()) return a;
+  const auto& all = detail::windows();
+  for (auto it = all.rbegin(); it != all.rend(); ++it)
+    if (!(*it)->released && (*it)->isVisible() && (*it)->isEnabled()) return *it;
+  return nullptr;
+}
+
+void giveBackFocus(QWidget* owner) {
+  if (!owner) return;
+  QWidget* top = owner->window();
+  if (!top->isVisible()) return;
+  top->raise();
+  top->activateWindow();
+#ifdef KELVO_HAVE_XCB
+  // Qt stamps its focus request with the time of the last event it has seen. Unmapping
+  // the box moved the X focus later than that, so the server may ignore the request and
+  // leave the keyboard with no window; a request for the current time always holds.
+  if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+    if (xcb_connection_t* c = x11->connection()) {
+      xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, static_cast<xcb_window_t>(top->winId()),
+                          XCB_CURRENT_TIME);
+      xcb_flush(c);
+    }
+  }
+#endif
 }
 
 }  // namespace kit

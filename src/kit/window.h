@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QImage>
+#include <QLocale>
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
@@ -32,6 +33,9 @@ QImage withTopLeftTransparent(const QImage& img);
 // The kit's default font ("Arial" 9) and a font as defined (defaults filled in).
 QFont defaultFont();
 QFont fontOf(const FontSpec& def);
+// The locale of the kit's texts (Qt's own widget texts, the calendar): Spanish while the
+// kit's language is "ES", English otherwise.
+QLocale kitLocale();
 // Upper-case ASCII/Windows-1252 form of a name, for registry keys.
 std::string nameKey(std::string_view name);
 
@@ -107,5 +111,12 @@ class Window : public QWidget {
 
 // The kit window containing a widget, or nullptr.
 Window* windowOf(const QWidget* w);
+
+// The window that owns a box about to be shown: the active window, or, when none is
+// active, the most recently defined kit window that is shown and enabled.
+QWidget* boxOwner();
+// Makes `owner`'s window the active window with the keyboard focus again, once a box
+// that it owned has closed; with or without a window manager.
+void giveBackFocus(QWidget* owner);
 
 }  // namespace kit

@@ -8,6 +8,7 @@ struct Frame {
   std::string name;
   int line;
   bool fixed;
+  bool held = false;  // a nested loop runs under it (HoldLine)
 };
 
 std::vector<Frame>& frames() {
@@ -31,7 +32,20 @@ Proc::~Proc() {
 
 void noteLine(SourceLocation loc) {
   auto& f = frames();
-  if (!f.empty() && !f.back().fixed) f.back().line = static_cast<int>(loc.line());
+  if (!f.empty() && !f.back().fixed && !f.back().held) f.back().line = static_cast<int>(loc.line());
+}
+
+HoldLine::HoldLine(SourceLocation loc) : depth_(frames().size()) {
+  noteLine(loc);
+  if (depth_ > 0) {
+    was_held_ = frames()[depth_ - 1].held;
+    frames()[depth_ - 1].held = true;
+  }
+}
+
+HoldLine::~HoldLine() {
+  auto& f = frames();
+  if (depth_ > 0 && depth_ <= f.size()) f[depth_ - 1].held = was_held_;
 }
 
 std::vector<ProcLine> procLines() {

@@ -2,6 +2,7 @@
 // innermost first, for the "Called from NAME(LINE)" lines of error reports.
 #pragma once
 
+#include <cstddef>
 #include <source_location>
 #include <string>
 #include <utility>
@@ -37,6 +38,11 @@ struct ProcLine {
 
 // Opens a frame for the lifetime of the object. A system procedure writes
 //   rt::Proc frame("EDITARDBF");
+// A procedure that other procedures call takes their call site as a defaulted last
+// parameter and notes it first, so the caller's frame names the line of the call:
+//   void CREABR(rt::SourceLocation caller = rt::SourceLocation::current()) {
+//     rt::noteLine(caller);
+//     rt::Proc frame("CREABR");
 // Engine functions pass line 0 (they have no source lines of their own):
 //   rt::Proc frame("DBUSEAREA", 0);
 class Proc {
@@ -52,6 +58,22 @@ class Proc {
 // take `rt::SourceLocation loc = rt::SourceLocation::current()` and call this first,
 // so the frame of the calling procedure shows the line that made the call.
 void noteLine(SourceLocation loc);
+
+// Keeps the innermost frame on the caller's line while a nested event loop runs under
+// it: the frame names the line of the call that runs the loop, and code that events run
+// meanwhile (a repaint, a key in a grid) cannot write its own lines into it. Frames that
+// those events open note their lines as usual.
+class HoldLine {
+ public:
+  explicit HoldLine(SourceLocation loc = SourceLocation::current());
+  ~HoldLine();
+  HoldLine(const HoldLine&) = delete;
+  HoldLine& operator=(const HoldLine&) = delete;
+
+ private:
+  size_t depth_;
+  bool was_held_ = false;
+};
 
 // The active procedures, innermost first.
 std::vector<ProcLine> procLines();

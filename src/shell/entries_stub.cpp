@@ -3,8 +3,8 @@
 #include "shell/entries.h"
 
 #ifdef KELVO_STUB_EDITOR
-void editor::EDITARDBF() {}
+void editor::EDITARDBF(rt::SourceLocation) {}
 #endif
 #ifdef KELVO_STUB_DESIGNER
-void designer::NUEVADBF() {}
+void designer::NUEVADBF(rt::SourceLocation) {}
 #endif

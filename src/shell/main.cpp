@@ -15,7 +15,6 @@ void startDesigner() {
     kit::bringToFront("Win_2");
     return;
   }
-  rt::noteLine(std::source_location::current());
   designer::NUEVADBF();
 }
 
@@ -25,7 +24,6 @@ void startEditor() {
     kit::bringToFront("Win_2");
     return;
   }
-  rt::noteLine(std::source_location::current());
   editor::EDITARDBF();
 }
 

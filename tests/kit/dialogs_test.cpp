@@ -91,3 +91,55 @@ TEST(KitLanguage, SpanishTranslatesQtsOwnDialogTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every kind of box hands the keyboard back to the window that owned it when it closes:
+// that window is active again and its focused control still has the focus.
+TEST(BoxFocus, TheOwnerHasTheKeyboardAgainAfterEveryBox) {
+  struct Case {
+    const char* kind;
+    std::function<void()> open;
+  } cases[] = {
+      {"input box", [] { kit::INPUTBOX("Filtro:", "Busqueda"); }},
+      {"memo input box", [] { kit::INPUTBOX("", "NOTAS", "uno\r\ndos", true); }},
+      {"information box", [] { kit::MSGINFO("Aviso", ""); }},
+      {"stop box", [] { kit::MSGSTOP("Alto", ""); }},
+      {"yes/no box", [] { kit::MSGYESNO("Seguro?", ""); }},
+      {"file dialog", [] { kit::GETFILE({{"DBFs", "*.DBF"}}, "Abrir base de datos"); }},
+      {"folder dialog", [] { kit::GETFOLDER("Carpeta"); }},
+      {"error box, the program going on",
+       [] {
+         kittest::ExitCatcher exit;
+         kit::SHOWERROR("Error BASE/1  prueba");
+       }},
+  };
+  kit::WindowSpec def;
+  def.name = "Win_F";
+  def.width = 400;
+  def.height = 300;
+  kit::defineWindow(def);
+  kit::defineTextBox("Win_F", {.name = "Texto", .x = 10, .y = 10});
+  kit::defineTextBox("Win_F", {.name = "Otro", .x = 10, .y = 50});
+  ASSERT_TRUE(kittest::showActive("Win_F"));
+  kit::Window* w = kit::findWindow("Win_F");
+  QWidget* otro = kittest::widgetOf("Win_F", "Otro");
+  for (const Case& c : cases) {
+    otro->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == otro; }, 2000));
+    bool shown = false;
+    whenOpen([&](QDialog* d) {
+      shown = true;
+      QTest::keyClick(d->focusWidget() ? d->focusWidget() : d, Qt::Key_Escape);
+    });
+    c.open();
+    EXPECT_TRUE(shown) << c.kind;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == w; }, 2000))
+        << c.kind << ": the active window is "
+        << (QApplication::activeWindow() ? "another one" : "none");
+    EXPECT_EQ(QApplication::focusWidget(), otro) << c.kind;
+  }
+  kittest::releaseAll();
+}
+
+}  // namespace
