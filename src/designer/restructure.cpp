@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "designer/field_rows.h"
+#include "engine/file.h"
+#include "engine/save_journal.h"
 #include "rt/codepage.h"
 #include "rt/errors.h"
 #include "rt/proc.h"
@@ -214,31 +216,14 @@ void closeQuietly() {
   }
 }
 
-void eraseTable(const std::string& tableFile) {
-  engine::FERASE(tableFile);
-  std::string memo = memoPathOf(tableFile);
-  std::string found = engine::findFileNoCase(memo);
-  engine::FERASE(found.empty() ? memo : found);
+bool anyMemoField(const engine::Structure& s) {
+  for (const auto& f : s)
+    if (isMemoType(normalize(f).type)) return true;
+  return false;
 }
 
-// Re-creates the table with its old structure and fills it again from the work copy.
-// True when it holds every record again (and is on disk).
-bool putBack(const std::string& table, const std::string& work, const engine::Structure& oldS,
-             uint32_t oldCount) {
-  try {
-    closeQuietly();
-    if (!engine::DBCREATE(table, oldS)) return false;
-    if (!engine::DBUSEAREA(false, "", table, "", false, false)) return false;
-    engine::__DBZAP();
-    if (oldCount > 0) engine::__DBAPP(work);
-    bool whole = engine::RECCOUNT() == oldCount;
-    engine::DBCOMMIT();
-    engine::DBCLOSEAREA();
-    return whole;
-  } catch (const Abort&) {
-    closeQuietly();
-    return false;
-  }
+bool present(const std::string& folder, const std::string& name) {
+  return !name.empty() && !engine::findFileNoCase(folder + name).empty();
 }
 
 }  // namespace
@@ -376,25 +361,40 @@ SaveResult createTable(const std::string& tablePath, const engine::Structure& s)
 
 SaveResult restructure(const std::string& tablePath, const engine::Structure& newS) {
   if (auto p = structureProblem(newS)) return refused(*p);
+  // A save of this table that was interrupted is finished or undone first.
+  switch (engine::recoverSave(tablePath)) {
+    case engine::Recovery::Busy:
+      return refused(text("otro guardado de esta tabla no ha terminado (") +
+                     engine::journalPathFor(tablePath) + text(")."));
+    case engine::Recovery::Foreign:
+      return refused(text("ya existe el archivo ") + engine::journalPathFor(tablePath) +
+                     text(", que este programa no reconoce como suyo. Revíselo antes de volver "
+                          "a guardar."));
+    default:
+      break;
+  }
   const std::string work = workCopyPath(tablePath);
-  if (!engine::findFileNoCase(work).empty())
-    return refused(text("ya existe el archivo ") + work +
-                   text(", la copia de trabajo de un guardado anterior que no terminó, que "
-                        "puede guardar los únicos registros completos. Revíselo y bórrelo "
-                        "antes de volver a guardar."));
+  auto notOurs = [&](const std::string& file) {
+    return refused(text("ya existe un archivo ") + file +
+                   text(" con el nombre que lleva la copia de trabajo, y no lo dejó un "
+                        "guardado de este programa. Cámbielo de nombre o bórrelo antes de "
+                        "volver a guardar."));
+  };
+  if (!engine::findFileNoCase(work).empty()) return notOurs(work);
 
   Interceptor guard;
-  engine::Structure oldS;
+  engine::SaveJournal journal;
+  engine::SaveFiles files;
   uint32_t oldCount = 0;
-  bool copyStarted = false;
-  bool recreated = false;
   bool committed = false;
   try {
     atStep(Step::Open, false);
     engine::DBUSEAREA(false, "", tablePath, "", false, false);
     atStep(Step::Open, true);
+    // A table held by another program is not open here; the copy then fails with the
+    // engine's "no table" error, which leaves the table untouched.
     if (engine::USED()) {
-      oldS = engine::DBSTRUCT();
+      const engine::Structure oldS = engine::DBSTRUCT();
       oldCount = engine::RECCOUNT();
       if (!hooks().skipCarryChecks) {
         if (auto p = carryProblem(newS)) {
@@ -402,39 +402,53 @@ SaveResult restructure(const std::string& tablePath, const engine::Structure& ne
           return refused(*p);
         }
       }
+      const bool index =
+          !engine::findFileNoCase(engine::replaceExtension(tablePath, ".cdx")).empty();
+      files = engine::saveFilesFor(tablePath, anyMemoField(oldS), anyMemoField(newS), index);
+      for (const std::string* own : {&files.workMemo, &files.fresh, &files.freshMemo,
+                                     &files.freshIndex, &files.journal}) {
+        if (present(files.folder, *own)) {
+          engine::DBCLOSEAREA();
+          return notOurs(files.path(*own));
+        }
+      }
+      if (journal.begin(files) != 0) {
+        engine::DBCLOSEAREA();
+        return refused(text("no se pudo escribir el archivo ") + files.path(files.journal) +
+                       text(", que guarda la marcha del guardado."));
+      }
     }
-    // A table held by another program is not open here; the copy then fails with the
-    // engine's "no table" error, which leaves the table untouched.
     atStep(Step::Copy, false);
-    copyStarted = true;
     engine::__DBCOPY(work);
     atStep(Step::Copy, true);
 
     atStep(Step::CloseOld, false);
     engine::DBCLOSEAREA();
-    // The work copy must hold every record, on disk, before the table is re-created.
     engine::DBUSEAREA(false, "", work, "", false, false);
-    bool whole = engine::USED() && engine::RECCOUNT() == oldCount;
-    if (engine::USED()) engine::DBCOMMIT();
+    const bool whole = engine::USED() && engine::RECCOUNT() == oldCount;
     engine::DBCLOSEAREA();
     if (!whole) {
-      eraseTable(work);
+      journal.abandon();
       return refused(text("la copia de trabajo no recibió todos los registros."));
     }
     atStep(Step::CloseOld, true);
 
+    // The new table is built beside the old one, which stays untouched until the commit.
+    const std::string fresh = files.path(files.fresh);
     atStep(Step::Create, false);
-    recreated = true;
-    if (!engine::DBCREATE(tablePath, newS)) {
-      // The engine created nothing: the table is as it was.
-      recreated = false;
-      eraseTable(work);
+    if (!engine::DBCREATE(fresh, newS)) {
+      journal.abandon();
       return refused(text("el motor de tablas no la pudo crear con la nueva estructura."));
+    }
+    if (!files.freshIndex.empty() &&
+        !engine::copyWholeFile(files.path(files.indexTarget), files.path(files.freshIndex))) {
+      journal.abandon();
+      return refused(text("no se pudo copiar su índice ") + files.path(files.indexTarget) + ".");
     }
     atStep(Step::Create, true);
 
     atStep(Step::Reopen, false);
-    engine::DBUSEAREA(false, "", tablePath, "", false, false);
+    engine::DBUSEAREA(false, "", fresh, engine::baseName(tablePath), false, false);
     atStep(Step::Reopen, true);
 
     atStep(Step::Zap, false);
@@ -446,14 +460,8 @@ SaveResult restructure(const std::string& tablePath, const engine::Structure& ne
     atStep(Step::Append, true);
     if (engine::RECCOUNT() != oldCount) {
       closeQuietly();
-      const std::string why = "no se pudieron pasar todos los registros a la nueva estructura.";
-      if (putBack(tablePath, work, oldS, oldCount)) {
-        eraseTable(work);
-        return refused(text(why.c_str()));
-      }
-      return {SaveResult::Refused, text(kNotSaved) + text(why.c_str()) +
-                                       text(" Todos los registros están en la copia de trabajo ") +
-                                       work + "."};
+      journal.abandon();
+      return refused(text("no se pudieron pasar todos los registros a la nueva estructura."));
     }
 
     atStep(Step::Commit, false);
@@ -463,21 +471,32 @@ SaveResult restructure(const std::string& tablePath, const engine::Structure& ne
     atStep(Step::CloseNew, false);
     engine::DBCLOSEAREA();
     atStep(Step::CloseNew, true);
+    // Every new file on disk, then the commit mark: from here on the new table wins.
+    bool synced = engine::syncFile(fresh);
+    for (const std::string* f : {&files.freshMemo, &files.freshIndex})
+      if (!f->empty()) synced = engine::syncFile(files.path(*f)) && synced;
+    synced = engine::syncFolder(files.folder) && synced;
+    if (!synced || !journal.commit()) {
+      journal.abandon();
+      return refused(text("no se pudo llevar la nueva tabla al disco."));
+    }
     committed = true;
 
     atStep(Step::Erase, false);
-    eraseTable(work);
+    if (!journal.finish())
+      return {SaveResult::Refused,
+              text("La tabla se guardó, pero no se pudo poner en su sitio; se terminará de "
+                   "guardar la próxima vez que se abra ") +
+                  tablePath + "."};
     atStep(Step::Erase, true);
   } catch (const Abort& a) {
     closeQuietly();
-    if (committed) {
-      // The new table is whole on disk; only the clean-up of the work copy failed.
-    } else if (recreated) {
-      // Only a table holding every record again lets the work copy go.
-      if (putBack(tablePath, work, oldS, oldCount)) eraseTable(work);
-    } else if (copyStarted) {
-      eraseTable(work);  // a partial copy of a table that was never touched
-    }
+    // Before the commit the old table is untouched: the save's own files go. After it,
+    // the new table is whole on disk: it is put in place now, or at the next open.
+    if (committed)
+      journal.finish();
+    else
+      journal.abandon();
     guard.reraise(a);
     return {SaveResult::Refused, {}};
   }

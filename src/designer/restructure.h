@@ -1,10 +1,11 @@
 // Saving a structure without a window: the checks that keep a save from losing records,
 // and the restructure of an existing table through its work copy "_" + file name.
 //
-// Contract of a restructure: either the table is left exactly as it was (a refusal,
-// or a failure that was rolled back from the work copy) or it holds the new structure
-// with every record carried over. The work copy is erased only after the new table has
-// been committed, so a process that dies on the way leaves every record on disk.
+// Contract of a restructure: either the table is left exactly as it was (a refusal, a
+// failure, or a process killed before the commit) or it holds the new structure with
+// every record carried over. The new table is built beside the old one and put in
+// place through a save journal, so that the next exclusive open finishes or undoes a
+// save that was killed (docs/save.md).
 // Texts are Windows-1252, like every text below the kit.
 #pragma once
 
@@ -21,13 +22,13 @@ enum class Step : int {
   Open = 1,      // open the table exclusively
   Copy = 2,      // copy every record into the work copy
   CloseOld = 3,  // close the table
-  Create = 4,    // create the table anew with the new structure
-  Reopen = 5,    // open it again (its structural index with it)
+  Create = 4,    // create the new table beside the old one (and its index's copy)
+  Reopen = 5,    // open it (its structural index with it)
   Zap = 6,       // remove all records (empties the structural index)
   Append = 7,    // append every record of the work copy
   Commit = 8,    // write the header and force the files to disk
-  CloseNew = 9,  // close the table
-  Erase = 10,    // erase the work copy
+  CloseNew = 9,  // close the table; then its files go to disk and the save commits
+  Erase = 10,    // put the new table in place, erase the work copy and the journal
 };
 
 // What a save did. `message` is the text for the user when it did nothing.
@@ -62,8 +63,8 @@ std::optional<std::string> carryProblem(const engine::Structure& newS);
 
 // Rewrites the table `tablePath` (an existing table file) with the structure `newS`,
 // carrying its records over through the work copy. Refusals touch nothing and say why.
-// A run-time error on the way is reported to the installed handler after the table has
-// been put back from the work copy when it had already been re-created.
+// A run-time error on the way is reported to the installed handler after the save's own
+// files are gone (the table untouched), or after the committed new table is in place.
 SaveResult restructure(const std::string& tablePath, const engine::Structure& newS);
 
 // Creates a new, empty table (the new-table branch of a save).

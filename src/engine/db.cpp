@@ -9,6 +9,7 @@
 
 #include "engine/dbf_table.h"
 #include "engine/file.h"
+#include "engine/save_journal.h"
 #include "engine/errors.h"
 #include "engine/workarea.h"
 #include "rt/codepage.h"
@@ -74,6 +75,10 @@ bool DBUSEAREA(bool newArea, const std::string& driver, const std::string& pathI
     return false;
   }
   std::string found = findFileNoCase(path);
+  // An exclusive open first finishes or undoes a structure save that was interrupted,
+  // so that it finds the old table or the new one whole.
+  if (!shared) recoverSave(found.empty() ? path : found);
+  if (!shared && found.empty()) found = findFileNoCase(path);
   std::unique_ptr<Table> t = Table::open(found.empty() ? path : found, shared, readOnly);
   if (!t) return false;
   std::string cdx = findFileNoCase(replaceExtension(t->path(), ".cdx"));
@@ -429,6 +434,7 @@ bool FILE(const std::string& path) {
 }
 
 bool FERASE(const std::string& path) {
+  noteDiskChange();
   return ::unlink(osPath(path).c_str()) == 0;
 }
 

@@ -14,6 +14,21 @@
 
 namespace engine {
 
+namespace {
+std::function<void()>& diskChangeHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+}  // namespace
+
+void setDiskChangeHook(std::function<void()> hook) {
+  diskChangeHook() = std::move(hook);
+}
+
+void noteDiskChange() {
+  if (diskChangeHook()) diskChangeHook()();
+}
+
 File::~File() {
   close();
 }
@@ -67,6 +82,7 @@ int File::open(const std::string& path, bool writable, Lock lock) {
 
 int File::create(const std::string& path) {
   close();
+  noteDiskChange();
   // Open without truncating first so a file another process holds is not emptied.
   int fd;
   do {
@@ -109,6 +125,7 @@ long long File::pread(void* buf, size_t n, uint64_t off) const {
 }
 
 bool File::pwrite(const void* buf, size_t n, uint64_t off) {
+  noteDiskChange();
   size_t done = 0;
   const auto* p = static_cast<const char*>(buf);
   while (done < n) {
@@ -128,6 +145,7 @@ bool File::pwrite(const void* buf, size_t n, uint64_t off) {
 }
 
 bool File::truncate(uint64_t size) {
+  noteDiskChange();
   if (::ftruncate(fd_, off_t(size)) != 0) {
     err_ = errno;
     return false;
@@ -136,6 +154,7 @@ bool File::truncate(uint64_t size) {
 }
 
 bool File::sync() {
+  noteDiskChange();
   if (::fsync(fd_) != 0) {
     err_ = errno;
     return false;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace engine {
@@ -42,6 +43,12 @@ class File {
   std::string path_;
   mutable int err_ = 0;
 };
+
+// For tests: a function called before each change the engine makes on disk (a write,
+// a cut, a creation, a forced write, a rename, an erase), so that a test can stop the
+// process at each of them. Empty by default.
+void setDiskChangeHook(std::function<void()> hook);
+void noteDiskChange();
 
 // Path with its extension (after the last '.' of the last component) replaced by ext
 // (ext includes the dot); when the name has no extension, ext is appended.

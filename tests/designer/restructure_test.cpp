@@ -7,9 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <random>
+#include <thread>
 #include <memory>
 
+#include "engine/file.h"
 #include "rt/proc.h"
 #include "table_fixture.h"
 #ifdef KELVO_HAVE_CDX_CHECKER
@@ -194,7 +201,7 @@ TEST_F(RestructureTest, RefusalsTouchNothing) {
               s.push_back({"HUGE", "C", 65530, 0});
             }),
        "65535"},
-      {"work copy left by an earlier save",
+      {"a file of the user's under the work copy's name",
        with(kFiveFields,
             [](auto& s) {
               s.push_back({"EXTRA", "N", 5, 0});
@@ -231,6 +238,44 @@ TEST_F(RestructureTest, EmptyTableTakesAnyStructure) {
   EXPECT_EQ(r.kind, SaveResult::Saved) << r.message;
   EXPECT_EQ(pythonDump(table_), (std::vector<std::string>{"version=3", "fields=OTRO:C:5:0"}));
   EXPECT_FALSE(workCopyLeft());
+}
+
+// The recovery at an exclusive open acts only on files a save journal of this very
+// table names by the save's own rules: a user's "_" file, a journal that names other
+// files, or one copied from another table leave every file as it was.
+TEST_F(RestructureTest, RecoveryTouchesOnlyTheSavesOwnFiles) {
+  const std::string journal = (dir_ / ".kelvo-save-clientes.dbf").string();
+  auto journalText = [](const std::string& table, const std::string& work, bool commit) {
+    return "kelvo-save 1\ntable " + table + "\nwork " + work + "\nworkmemo\nfresh .kelvo-new-" +
+           table + "\nfreshmemo\nfreshindex\nmemotarget\nindextarget\nend\n" +
+           (commit ? "commit\n" : "");
+  };
+  struct Case {
+    const char* what;
+    std::string journal;  // "" for none
+  } cases[] = {
+      {"no journal", ""},
+      {"a journal naming another work copy", journalText("clientes.dbf", "otros.dbf", false)},
+      {"a journal of another table", journalText("otros.dbf", "_otros.dbf", true)},
+      {"a file that is no journal", "notas del usuario\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    makeFive();
+    for (const char* name : {"_clientes.dbf", "otros.dbf", "_otros.dbf", ".kelvo-new-otros.dbf"})
+      std::ofstream(dir_ / name) << "del usuario";
+    if (!c.journal.empty()) std::ofstream(journal) << c.journal;
+    std::map<std::string, std::string> before;
+    for (const auto& e : fs::directory_iterator(dir_))
+      before[e.path().filename().string()] = fileBytes(e.path());
+    const std::vector<std::string> dump = engineDump(table_);  // an exclusive open
+    EXPECT_EQ(dump.size(), 6u);
+    std::map<std::string, std::string> after;
+    for (const auto& e : fs::directory_iterator(dir_))
+      after[e.path().filename().string()] = fileBytes(e.path());
+    EXPECT_EQ(after, before);
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove(e.path());
+  }
 }
 
 TEST_F(RestructureTest, LocationsNameTheirTable) {
@@ -320,52 +365,13 @@ TEST_F(RestructureTest, ValueThatDoesNotFitMidAppendPutsTheOldTableBack) {
   EXPECT_FALSE(workCopyLeft());
 }
 
-// A process that dies at any step from the re-creation on leaves the work copy with
-// every record on disk, and the next save refuses to replace that copy.
-TEST_F(RestructureTest, KilledAtAnyStepLeavesTheWorkCopyWhole) {
-  const engine::Structure to = with(kFiveFields, [](auto& s) {
-    s.push_back({"EXTRA", "N", 5, 0});
-  });
-  const Step steps[] = {Step::Create, Step::Reopen, Step::Zap,
-                        Step::Append, Step::Commit, Step::CloseNew};
-  for (Step step : steps) {
-    for (bool after : {false, true}) {
-      SCOPED_TRACE(std::to_string(static_cast<int>(step)) + (after ? " after" : " before"));
-      makeFive();
-      const std::vector<std::string> old = engineDump(table_);
-      pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        setTestHooks({.atStep = [&](Step s, bool a) {
-          if (s == step && a == after) ::kill(::getpid(), SIGKILL);
-        }});
-        restructure(table_, to);
-        ::_exit(0);
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFSIGNALED(status));
-      ASSERT_TRUE(fs::exists(work_));
-      EXPECT_EQ(engineDump(work_), old);
-
-      const std::string dbf = fileBytes(table_);
-      SaveResult again = restructure(table_, to);
-      EXPECT_EQ(again.kind, SaveResult::Refused);
-      EXPECT_NE(again.message.find("_clientes.dbf"), std::string::npos);
-      EXPECT_EQ(fileBytes(table_), dbf);
-      for (const char* f : {"clientes.dbf", "clientes.fpt", "_clientes.dbf", "_clientes.fpt"})
-        fs::remove(dir_ / f);
-    }
-  }
-}
-
 #ifdef KELVO_HAVE_CDX_CHECKER
 // The table's structural index on NAME: refilled by a restructure with every record's
 // key, and whole again after a failure that put the old table back.
 class StructuralIndexTest : public RestructureTest {
  protected:
-  void makeIndexed() {
-    makeFive();
+  void makeIndexed(const std::vector<Row>& rows = fiveRecords()) {
+    makeTable(table_, kFiveFields, rows);
     // The index is built in a folder without the table (the engine never lets a work
     // index replace a structural one) and then put beside the table.
     const fs::path aside = dir_ / "aside";
@@ -448,6 +454,128 @@ TEST_F(StructuralIndexTest, KeyThatNoLongerComputesPutsTheOldTableBack) {
   EXPECT_EQ(engineDump(table_), old);
   EXPECT_EQ(keys(), before);
   EXPECT_FALSE(workCopyLeft());
+}
+
+// The files of the folder (the index's side folder left out), sorted.
+std::vector<std::string> folderFiles(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename() != "aside") names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A save killed at any instant: at each of its changes on disk in turn, and at random
+// moments. The next exclusive open finds the old table or the new one whole (records,
+// deleted marks, memos, structural index), no file of the save is left, and the next
+// save goes through.
+TEST_F(StructuralIndexTest, SaveKilledAnywhereLeavesTheOldOrTheNewTableWhole) {
+  const engine::Structure to = with(kFiveFields, [](auto& s) {
+    s.push_back({"EXTRA", "N", 5, 0});
+  });
+  auto build = [&](int copies) {
+    std::vector<Row> rows;
+    for (int i = 0; i < copies; ++i)
+      for (Row r : fiveRecords()) {
+        std::get<std::string>(r.values[0]) += std::to_string(i);
+        if (i % 3 == 0) r.values[4] = std::string(70 + i % 200, char('a' + i % 26));
+        rows.push_back(r);
+      }
+    makeIndexed(rows);
+  };
+  const std::vector<std::string> tableFiles = {"clientes.cdx", "clientes.dbf", "clientes.fpt"};
+
+  for (int copies : {8, 600}) {
+    SCOPED_TRACE(copies);
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+    build(copies);
+    std::map<std::string, std::string> pristine;
+    for (const auto& f : tableFiles) pristine[f] = fileBytes(dir_ / f);
+    auto restore = [&] {
+      for (const auto& name : folderFiles(dir_)) fs::remove(dir_ / name);
+      for (const auto& [name, bytes] : pristine) {
+        std::ofstream(dir_ / name, std::ios::binary) << bytes;
+      }
+    };
+    const std::vector<std::string> oldDump = engineDump(table_);
+    const auto oldKeys = keys();
+    ASSERT_EQ(oldKeys.size(), size_t(copies) * 5);
+
+    // The whole save once, counting its changes on disk and timing it.
+    int changes = 0;
+    engine::setDiskChangeHook([&] { ++changes; });
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(restructure(table_, to).kind, SaveResult::Saved);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    engine::setDiskChangeHook({});
+    const std::vector<std::string> newDump = engineDump(table_);
+    ASSERT_EQ(keys(), oldKeys);
+    ASSERT_GT(changes, 20);
+
+    // Kill points: every change on the small table; on the larger one, evenly spread
+    // changes, the last ones (around the commit) and random moments within the save's
+    // own length.
+    struct Kill {
+      int change;  // 0: at a moment instead
+      long micros;
+    };
+    std::vector<Kill> kills;
+    std::mt19937 rng(copies);
+    if (copies < 100) {
+      for (int k = 1; k <= changes; ++k) kills.push_back({k, 0});
+    } else {
+      for (int i = 1; i <= 16; ++i) kills.push_back({std::max(1, changes * i / 17), 0});
+      for (int k = changes - 9; k <= changes; ++k) kills.push_back({k, 0});  // the commit's end
+      const long span =
+          std::chrono::duration_cast<std::chrono::microseconds>(took).count() + 1;
+      for (int i = 0; i < 12; ++i) kills.push_back({0, long(rng() % uint32_t(span))});
+    }
+    int sawOld = 0, sawNew = 0;
+    for (const Kill& kill : kills) {
+      SCOPED_TRACE(kill.change ? "change " + std::to_string(kill.change)
+                               : "after " + std::to_string(kill.micros) + " us");
+      restore();
+      pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        int seen = 0;
+        const int at = kill.change;
+        if (at) engine::setDiskChangeHook([&seen, at] {
+            if (++seen == at) ::kill(::getpid(), SIGKILL);
+          });
+        restructure(table_, to);
+        ::_exit(0);
+      }
+      if (!kill.change) {
+        std::this_thread::sleep_for(std::chrono::microseconds(kill.micros));
+        ::kill(child, SIGKILL);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      if (kill.change) {
+        ASSERT_TRUE(WIFSIGNALED(status));
+      }
+
+      const std::vector<std::string> now = engineDump(table_);
+      const bool isOld = now == oldDump, isNew = now == newDump;
+      EXPECT_TRUE(isOld || isNew) << (now.empty() ? "" : now[0]) << " records "
+                                  << now.size() - 1;
+      sawOld += isOld;
+      sawNew += isNew;
+      EXPECT_EQ(keys(), oldKeys);
+      EXPECT_EQ(folderFiles(dir_), tableFiles);
+
+      SaveResult again = restructure(table_, to);
+      EXPECT_EQ(again.kind, SaveResult::Saved) << again.message;
+      EXPECT_EQ(engineDump(table_), newDump);
+      EXPECT_EQ(keys(), oldKeys);
+      EXPECT_EQ(folderFiles(dir_), tableFiles);
+      if (::testing::Test::HasFailure()) break;
+    }
+    // The kills fell on both sides of the commit.
+    EXPECT_GT(sawOld, 0);
+    EXPECT_GT(sawNew, 0);
+  }
 }
 #endif
 
