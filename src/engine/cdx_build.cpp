@@ -156,7 +156,7 @@ constexpr uint32_t kFirstPage = kTagHeaderOff + kHeaderSize; // 2560
 // Sequential page output in 1 MiB writes.
 class PageOut {
  public:
-  PageOut(File& f, uint32_t start) : f_(f), base_(start), next_(start) { buf_.reserve(kBuf); }
+  PageOut(File& f, uint32_t start) : f_(f), base_(start), next_(start) {}
   uint32_t nextOffset() const { return next_; }
   unsigned char* add() {
     if (buf_.size() + kPageSize > kBuf && !drain()) failed_ = true;
@@ -202,7 +202,9 @@ bool buildCdx(File& file, const Table& table, KeyMaker& key, const TagPlan& plan
   // Left uninitialised: every entry used is written below.
   std::unique_ptr<unsigned char[]> arr(new unsigned char[std::max<size_t>(1, size_t(total) * width)]);
   const size_t recLen = size_t(std::max(1, table.recordLen()));
-  const uint32_t perBlock = uint32_t(std::max<size_t>(1, (size_t(1) << 20) / recLen));
+  // A small table is read in one block of its own size.
+  const uint32_t perBlock = std::min(std::max(1u, total),
+                                     uint32_t(std::max<size_t>(1, (size_t(1) << 20) / recLen)));
   std::vector<char> block(size_t(perBlock) * recLen);
   size_t n = 0;
   for (uint32_t first = 1; first <= total;) {

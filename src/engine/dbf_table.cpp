@@ -658,7 +658,8 @@ bool Table::loadRecord(uint32_t n, bool back, char* out) {
     return true;
   }
   uint64_t off = uint64_t(headerLen_) + uint64_t(n - 1) * uint64_t(recordLen_);
-  uint32_t per = uint32_t(std::max<size_t>(1, kReadAheadBytes / rl));
+  // A small table is read ahead in a block of its own size.
+  uint32_t per = std::min(std::max(1u, storedCount_), uint32_t(std::max<size_t>(1, kReadAheadBytes / rl)));
   // Only a table no other process can change is read ahead.
   if ((shared_ && !readOnly_) || !sequential) per = 1;
   if (per == 1 || n > storedCount_) return file_.pread(out, rl, off) == (long long)rl;
@@ -771,11 +772,13 @@ bool Table::writePending() {
   if (appended && (!listener_ || !listener_->observing()) &&
       recno_ == storedCount_ + batchCount_ + 1) {
     const size_t rl = size_t(recordLen_);
+    // The batch grows to its full size only when many records are appended.
+    const size_t full = std::max(kBatchBytes, rl) / rl * rl + rl;
     if (batch_.size() < size_t(batchCount_ + 1) * rl)
-      batch_.resize(std::max(kBatchBytes, rl) / rl * rl + rl);
+      batch_.resize(std::min(full, std::max(batch_.size() * 2, 16 * rl)));
     std::memcpy(batch_.data() + size_t(batchCount_) * rl, buf_.data(), rl);
     ++batchCount_;
-    if (size_t(batchCount_ + 1) * rl > batch_.size()) return writeBatch();
+    if (batch_.size() >= full && size_t(batchCount_ + 1) * rl > batch_.size()) return writeBatch();
     return true;
   }
   if (!writeBatch()) return false;

@@ -102,7 +102,8 @@ class BulkMemos {
 // Runs `fn` over every record of `t` in record-number order, read in large blocks.
 template <class Fn>
 bool forEachBlock(const Table& t, Fn fn) {
-  size_t per = std::max<size_t>(1, kBlockBytes / size_t(t.recordLen()));
+  size_t per = std::min<size_t>(std::max<uint32_t>(1, t.recCount()),
+                                std::max<size_t>(1, kBlockBytes / size_t(t.recordLen())));
   std::vector<char> buf(per * size_t(t.recordLen()));
   for (uint32_t r = 1; r <= t.recCount();) {
     uint32_t got = t.readRawBlock(r, uint32_t(per), buf.data());
