@@ -23,6 +23,9 @@ uint32_t le32(const unsigned char* p) {
 uint32_t be32(const unsigned char* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
+// The low `bits` bits set, and a right shift, for any width a damaged page states.
+uint64_t lowBits(int bits) { return bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1; }
+uint64_t shiftDown(uint64_t v, int bits) { return bits >= 64 ? 0 : v >> bits; }
 int bitsOf(uint32_t k) {
   int b = 0;
   while (k) ++b, k >>= 1;
@@ -81,7 +84,7 @@ struct Checker {
       return false;
     }
     const uint32_t wantRecMask = recBits >= 32 ? 0xFFFFFFFFu : (1u << recBits) - 1;
-    if (recMask != wantRecMask || dupMask != (1 << dupBits) - 1 || trailMask != (1 << trailBits) - 1)
+    if (recMask != wantRecMask || uint64_t(dupMask) != lowBits(dupBits) || uint64_t(trailMask) != lowBits(trailBits))
       fail(where + ": masks disagree with bit widths");
     const size_t entriesEnd = 24 + size_t(n) * size_t(eb);
     if (entriesEnd > kPage) {
@@ -94,8 +97,13 @@ struct Checker {
       uint64_t v = 0;
       for (int j = eb - 1; j >= 0; --j) v = v << 8 | p[24 + size_t(i) * size_t(eb) + size_t(j)];
       const uint32_t rec = uint32_t(v & wantRecMask);
-      const int dup = int(v >> recBits) & ((1 << dupBits) - 1);
-      const int trail = int(v >> (recBits + dupBits)) & ((1 << trailBits) - 1);
+      const uint64_t dupAll = shiftDown(v, recBits) & lowBits(dupBits);
+      const uint64_t trailAll = shiftDown(v, recBits + dupBits) & lowBits(trailBits);
+      if (dupAll > uint64_t(keyLen) || trailAll > uint64_t(keyLen)) {
+        fail(where + ": entry " + std::to_string(i) + " counts exceed the key length");
+        return false;
+      }
+      const int dup = int(dupAll), trail = int(trailAll);
       if (dup > keyLen || trail > keyLen || (opt.ownWriter && dup + trail > keyLen)) {
         fail(where + ": entry " + std::to_string(i) + " counts exceed the key length");
         return false;
