@@ -1,79 +1,63 @@
-// Fuzz target for the DBF and FPT readers: open a table (and its memo file) built from
-// the input, read its structure, every field of every record and every memo, then
-// write one memo so the free-block list of the memo header is read and written too.
+// Fuzz target for the DBF and FPT/DBT readers and the memo writer.
 // Input: two bytes (little-endian) giving the table file's length, the table bytes,
-// then the memo file's bytes (no memo file when there are none).
-//   cmake -DKELVO_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ ...; dbf_fuzz -max_total_time=60 CORPUS
-#include <sys/stat.h>
-#include <unistd.h>
-
+// then the memo file's bytes, which serve as the table's FPT file and as its DBT file
+// (no memo files when there are none). See fuzz_common.h, TableInput.
+// The table is opened exclusively; its structure, every field of every record and
+// every memo are read; then memos are written over the first and last records (a long
+// one, an empty one, a number and a logical), so that the memo file's free-block list
+// is read, changed and stored; the first record's values are written back into their
+// fields, a record is appended, deleted and recalled, and when the input's last byte is
+// odd the table is emptied.
+// Every error takes its default outcome; nothing may crash, hang or leak.
 #include <cstdint>
-#include <cstdio>
-#include <string>
 
 #include "engine/db.h"
-#include "rt/errors.h"
-
-namespace {
-
-std::string folder() {
-  static std::string dir = [] {
-    std::string d = "/tmp/kelvo_dbf_fuzz_" + std::to_string(::getpid());
-    ::mkdir(d.c_str(), 0700);
-    return d + "/";
-  }();
-  return dir;
-}
-
-void put(const std::string& path, const uint8_t* data, size_t n) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return;
-  if (n) std::fwrite(data, 1, n, f);
-  std::fclose(f);
-}
-
-}  // namespace
+#include "fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Every error takes its default outcome, as a handler that lets the program go on.
-  static bool installed = [] {
-    rt::setErrorHandler([](const rt::ErrorRecord&) { return rt::Answer{}; });
-    return true;
+  static const std::string& dir = []() -> const std::string& {
+    fuzz::defaultingHandler();
+    return fuzz::folder("dbf");
   }();
-  (void)installed;
   if (size < 2) return 0;
-  size_t tableLen = std::min<size_t>(size_t(data[0]) | size_t(data[1]) << 8, size - 2);
-  const std::string dbf = folder() + "t.dbf", fpt = folder() + "t.fpt", dbt = folder() + "t.dbt";
-  put(dbf, data + 2, tableLen);
-  // The memo bytes serve as the FPT file and as the DBT file (dBase III tables).
-  size_t memoLen = size - 2 - tableLen;
-  for (const std::string& memo : {fpt, dbt}) {
-    if (memoLen) {
-      put(memo, data + 2 + tableLen, memoLen);
-    } else {
-      ::unlink(memo.c_str());
-    }
+  const std::string dbf = fuzz::putTable(dir, fuzz::splitTable(data, size));
+  if (!engine::DBUSEAREA(true, "", dbf)) return 0;
+  const engine::Structure s = engine::DBSTRUCT();
+  int memoField = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char t = s[i].type.empty() ? ' ' : s[i].type[0];
+    if (!memoField && (t == 'M' || t == 'P' || t == 'W' || t == 'G')) memoField = int(i) + 1;
   }
-  if (engine::DBUSEAREA(true, "", dbf)) {
-    engine::Structure s = engine::DBSTRUCT();
-    int memoField = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-      char t = s[i].type.empty() ? ' ' : s[i].type[0];
-      if (!memoField && (t == 'M' || t == 'P' || t == 'W' || t == 'G')) memoField = int(i) + 1;
-    }
-    for (engine::DBGOTOP(); !engine::EOF_(); engine::DBSKIP()) {
-      for (int f = 1; f <= engine::FCOUNT(); ++f) (void)engine::FIELDGET(f);
-      (void)engine::DELETED();
-    }
-    if (memoField && engine::RECCOUNT() > 0) {
-      engine::DBGOTO(1);
-      engine::FIELDPUT(memoField, std::string(100, 'z'));
-      engine::DBGOTO(engine::RECCOUNT());
-      engine::FIELDPUT(memoField, std::string());
-      engine::DBGOTO(1);
-      (void)engine::FIELDGET(memoField);
-    }
-    engine::DBCLOSEALL();
+  uint32_t seen = 0;
+  for (engine::DBGOTOP(); !engine::EOF_() && seen < 5000; engine::DBSKIP(), ++seen) {
+    for (int f = 1; f <= engine::FCOUNT(); ++f) (void)engine::FIELDGET(f);
+    (void)engine::DELETED();
   }
+  if (memoField && engine::RECCOUNT() > 0) {
+    engine::DBGOTO(1);
+    engine::FIELDPUT(memoField, std::string(100, 'z'));
+    engine::DBGOTO(engine::RECCOUNT());
+    engine::FIELDPUT(memoField, std::string());
+    engine::FIELDPUT(memoField, 70000.0);
+    engine::DBGOTO(1);
+    (void)engine::FIELDGET(memoField);
+    engine::FIELDPUT(memoField, std::string(300, 'y'));
+    engine::FIELDPUT(memoField, false);
+    (void)engine::FIELDGET(memoField);
+  }
+  // Each value read back into its own field (the value-writing rules of every type),
+  // a blank record appended, deleted and recalled.
+  if (engine::RECCOUNT() > 0) {
+    engine::DBGOTO(1);
+    for (int f = 1; f <= engine::FCOUNT(); ++f) engine::FIELDPUT(f, engine::FIELDGET(f));
+  }
+  engine::DBAPPEND();
+  engine::DBDELETE();
+  engine::DBRECALL();
+  engine::DBCOMMIT();
+  (void)engine::RECCOUNT();
+  // An odd last byte empties the table and its memo file.
+  if (data[size - 1] & 1) engine::__DBZAP();
+  engine::DBCLOSEALL();
   return 0;
 }

@@ -17,25 +17,36 @@ case "${1:-}" in
   --fuzz)
     secs=${2:-20}
     cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_FUZZ=ON \
-      -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
+      -DCMAKE_CXX_COMPILER=clang++ >/dev/null
     shopt -s nullglob
     targets=()
     for f in fuzz/*_fuzz.cpp; do targets+=("$(basename "$f" .cpp)"); done
     # Only the fuzz targets and the layers they read with are built with clang.
     cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]}"
     ran=0
-    for f in fuzz/*_fuzz.cpp; do
-      name=$(basename "$f" .cpp)
-      bin=$(find build-fuzz -type f -name "$name" -perm -u+x | head -1)
-      [ -n "$bin" ] || continue
+    summary=()
+    for name in "${targets[@]}"; do
+      bin=build-fuzz/fuzz/$name
+      [ -x "$bin" ] || continue
+      # Each run starts from the committed seeds (and what earlier runs here added).
       corpus="build-fuzz/corpus-$name"
       mkdir -p "$corpus"
       [ -d "fuzz/seeds/$name" ] && cp -n fuzz/seeds/"$name"/* "$corpus"/ 2>/dev/null || true
+      dict=()
+      [ -f "fuzz/$name.dict" ] && dict=(-dict="$here/fuzz/$name.dict")
       echo "fuzzing $name for ${secs}s"
-      (cd build-fuzz && "$here/$bin" -max_total_time="$secs" -rss_limit_mb=2048 -timeout=10 "$here/$corpus" >"$here/build-fuzz/$name.log" 2>&1) \
+      (cd build-fuzz && "$here/$bin" -max_total_time="$secs" -rss_limit_mb=2048 -timeout=10 \
+        "${dict[@]}" "$here/$corpus" >"$here/build-fuzz/$name.log" 2>&1) \
         || { tail -40 "build-fuzz/$name.log"; exit 1; }
+      # libFuzzer's last line: "#RUNS DONE cov: EDGES ft: ... exec/s: RATE ...".
+      last=$(grep -E '^#[0-9]+[[:space:]]+DONE' "build-fuzz/$name.log" | tail -1)
+      runs=$(sed -E 's/^#([0-9]+).*/\1/' <<<"$last")
+      cov=$(sed -E 's/.* cov: ([0-9]+).*/\1/' <<<"$last")
+      rate=$(sed -E 's/.* exec\/s: ([0-9]+).*/\1/' <<<"$last")
+      summary+=("$(printf '%-16s runs=%-9s cov=%-6s exec/s=%s' "$name" "$runs" "$cov" "$rate")")
       ran=$((ran+1))
     done
+    printf '%s\n' "${summary[@]}"
     echo "fuzz targets run: $ran"
     ;;
   *)
