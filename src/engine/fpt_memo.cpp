@@ -1,5 +1,6 @@
 #include "engine/fpt_memo.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -131,12 +132,15 @@ long long MemoFile::fetch(void* outp, size_t n, uint64_t off) const {
     uint64_t at = off + done;
     size_t want = fromFile - done;
     long long got;
-    if (!readAhead_ || want > kWindowBytes) {
+    // The window is as large as the file when that is smaller (a small memo file takes
+    // a small buffer); it holds bytes as read, so it is not cleared first.
+    if (!window_) windowCap_ = size_t(std::clamp<uint64_t>(fileSize_, 4096, kWindowBytes));
+    if (!readAhead_ || want > windowCap_) {
       got = file_.pread(out + done, want, at);
     } else {
       if (at < windowOff_ || at + want > windowOff_ + windowLen_) {
-        if (!window_) window_ = std::make_unique<char[]>(kWindowBytes);
-        long long w = file_.pread(window_.get(), kWindowBytes, at);
+        if (!window_) window_ = std::make_unique_for_overwrite<char[]>(windowCap_);
+        long long w = file_.pread(window_.get(), windowCap_, at);
         windowLen_ = 0;
         if (w < 0) return -1;
         windowLen_ = size_t(w);

@@ -98,6 +98,7 @@ class MemoFile {
   // Read-ahead window: file bytes windowOff_ .. windowOff_ + windowLen_.
   mutable bool readAhead_ = false;
   mutable std::unique_ptr<char[]> window_;
+  mutable size_t windowCap_ = 0;  // bytes window_ holds
   mutable size_t windowLen_ = 0;
   mutable uint64_t windowOff_ = 0;
 };
