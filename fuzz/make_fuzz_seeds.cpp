@@ -317,6 +317,15 @@ void tableSeeds() {
       {"layout_count_low",
        fuzz::joinTable(relayout(mm.dbf, {.codePage = 0x57, .countDelta = -2}), mm.memo)});
   for (auto& [name, bytes] : tables) {
+    // Each table opens and reads without an error (the handler ends the maker).
+    const std::string check = work + "check/";
+    ::mkdir(check.c_str(), 0700);
+    const std::string dbf = fuzz::putTable(
+        check, fuzz::splitTable(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    if (!engine::DBUSEAREA(true, "", dbf)) die("seed " + name + " does not open");
+    for (engine::DBGOTOP(); !engine::EOF_(); engine::DBSKIP())
+      for (int f = 1; f <= engine::FCOUNT(); ++f) (void)engine::FIELDGET(f);
+    engine::DBCLOSEALL();
     seed("dbf_fuzz", name, bytes);
     seed("table_ops_fuzz", name, bytes);
   }
