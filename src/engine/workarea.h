@@ -90,7 +90,7 @@ class WorkArea : public RecordListener {
   // going to it and evaluating the condition.
   bool accept(uint32_t r, bool known) {
     if (!filter_) return true;
-    if (known) return passesRecord(r);
+    if (known) return r <= passSize_ && passesRecord(r);
     table_->goTo(r);
     return filter_();
   }
