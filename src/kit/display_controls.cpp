@@ -342,6 +342,9 @@ Control* defineStatusBar(std::string_view window, const StatusBarSpec& def, Loc 
   if (!w) return nullptr;
   auto* bar = new StatusBarWidget(w);
   bar->win = w;
+  // The bar paints its own background over whatever a small window puts under it (the
+  // logo, the web link) and stays above those controls.
+  bar->setAutoFillBackground(true);
   bar->setFont(fontOf(def.font));
   bar->setFocusPolicy(Qt::NoFocus);
   QLabel* clock = nullptr;
@@ -372,6 +375,7 @@ Control* defineStatusBar(std::string_view window, const StatusBarSpec& def, Loc 
     bar->fixedWidths.push_back(std::max(0, width));
   }
   w->setBottomBar(bar);
+  bar->raise();
   bar->layoutParts();
   w->onResize([bar] { bar->layoutParts(); });
   Control* c = registerControl(std::make_unique<StatusBarControl>(w, bar));

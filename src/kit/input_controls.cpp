@@ -141,9 +141,9 @@ class NumberBoxControl : public TextBoxControl {
   bool fits(const QString& t) const {
     int whole = 0, dec = 0;
     bool point = false;
+    // Digits only where the mask has them: no blank anywhere, a sign only in front.
     for (int i = 0; i < t.size(); ++i) {
       const QChar c = t[i];
-      if (c == ' ') continue;
       if (c == '-' && negative_ && i == 0) continue;
       if (c == '.' && mask_.point && !point) {
         point = true;

@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QToolBar>
 #include <QToolButton>
+#include <algorithm>
 #include <cmath>
 
 #include "kit/internal.h"
@@ -111,8 +112,13 @@ Control* defineToolBar(std::string_view window, const ToolBarSpec& def, Loc loc)
       b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     else
       b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    if (def.buttonWidth > 0 && def.buttonHeight > 0)
-      b->setFixedSize(def.buttonWidth, def.buttonHeight);
+    // The defined size, grown where the image and the caption under it need more, so
+    // that a caption always shows whole.
+    if (def.buttonWidth > 0 && def.buttonHeight > 0) {
+      const QSize need = b->sizeHint();
+      b->setFixedSize(std::max(def.buttonWidth, need.width()),
+                      std::max(def.buttonHeight, need.height()));
+    }
     b->setToolTip(toQt(bs.tooltip));  // empty: no tip at all
     bar->addWidget(b);
     Control* c = registerControl(std::make_unique<ToolButtonControl>(w, bs, b));

@@ -93,6 +93,9 @@ std::FILE* HTML_ERRORLOG(const std::string& dir) {
     }
     return f;
   }
+  // A log whose write permissions are all clear is read-only for everyone: root's
+  // permission override would let the open through.
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return nullptr;
   std::FILE* f = std::fopen(path.c_str(), "r+b");
   if (!f) return nullptr;
   if (std::fseek(f, 0, SEEK_END) != 0) {

@@ -186,7 +186,8 @@ TEST(EditorWindow, ControlsAsDefined) {
     EXPECT_FALSE(filtrar->icon().isNull());
     EXPECT_EQ(filtrar->toolTip(), "Seleccionar registros");
 
-    // The toolbar: nine buttons 59 x 35 with 20 x 20 images, captions under them, no tips,
+    // The toolbar: nine buttons of 59 x 35 or more with 20 x 20 images, captions under them
+    // shown whole, no tips,
     // one separator between "ULTIMO" and "NUEVO".
     const char* captions[] = {"Primero", "Anterior", "Siguiente", "Ultimo", "Nuevo",
                               "Borrar",  "ZAP",      "Undelete",  "Cerrar"};
@@ -196,7 +197,8 @@ TEST(EditorWindow, ControlsAsDefined) {
       auto* b = qobject_cast<QToolButton*>(widget(names[i]));
       ASSERT_NE(b, nullptr) << names[i];
       EXPECT_EQ(b->text(), captions[i]);
-      EXPECT_EQ(b->size(), QSize(59, 35)) << names[i];
+      // 59 x 35 at least; larger only as far as the image and the caption under it need.
+      EXPECT_EQ(b->size(), b->sizeHint().expandedTo(QSize(59, 35))) << names[i];
       EXPECT_EQ(b->iconSize(), QSize(20, 20)) << names[i];
       EXPECT_FALSE(b->icon().isNull()) << names[i];
       EXPECT_EQ(b->toolButtonStyle(), Qt::ToolButtonTextUnderIcon) << names[i];

@@ -6,6 +6,7 @@
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QToolButton>
 #include <QToolTip>
 
 #include "kit_test_support.h"
@@ -71,6 +72,8 @@ TEST_F(Controls, MaskedNumberBoxTypingAndValue) {
   } cases[] = {
       {"999", "12345", "123", 123},           {"99", "7a8", "78", 78}, {"99", "1.5", "15", 15},
       {"9999.99", "12.3456", "12.34", 12.34}, {"999", "", "", 0},  // blank reads 0
+      {"999", "12 3", "123", 123},            {"999", " 7", "7", 7},  // blanks are not digits
+      {"9999.99", "1 2. 5", "12.5", 12.5},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -154,6 +157,31 @@ TEST_F(Controls, BalloonTipsForControlsPlainTipsForToolButtons) {
             QApplication::palette().color(QPalette::ToolTipBase));
   EXPECT_EQ(tool->toolTip(), QString("Plain tip"));
   QToolTip::hideText();
+}
+
+TEST_F(Controls, ToolButtonCaptionsShowWhole) {
+  // 59 x 35 buttons with 20 x 20 images and the caption below: a button grows where
+  // its image and caption need more, and keeps the defined size otherwise.
+  kit::ToolBarSpec bar{.name = "ToolBar_1",
+                       .buttonWidth = 59,
+                       .buttonHeight = 35,
+                       .imageWidth = 20,
+                       .imageHeight = 20,
+                       .flat = true,
+                       .captionsBelow = true};
+  for (const char* caption : {"&Primero", "&Siguiente", "&Undelete", "&ZAP"})
+    bar.buttons.push_back({.name = caption + 1, .image = "PRIMERO", .caption = caption});
+  kit::defineToolBar("Win_2", bar);
+  ASSERT_TRUE(kittest::showActive("Win_2"));
+  for (const char* caption : {"Primero", "Siguiente", "Undelete", "ZAP"}) {
+    auto* b = qobject_cast<QToolButton*>(kittest::widgetOf("Win_2", caption));
+    ASSERT_NE(b, nullptr);
+    const QFontMetrics fm(b->font());
+    EXPECT_GE(b->width(), std::max(59, fm.horizontalAdvance(QString(caption)))) << caption;
+    EXPECT_GE(b->height(), std::max(35, 20 + fm.height())) << caption;
+    EXPECT_GE(b->width(), b->sizeHint().width()) << caption;
+    EXPECT_GE(b->height(), b->sizeHint().height()) << caption;
+  }
 }
 
 TEST_F(Controls, TipStyleIsTakenWhenTheControlIsDefined) {

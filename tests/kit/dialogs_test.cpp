@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QDialog>
+#include <QDir>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -140,6 +143,65 @@ TEST(BoxFocus, TheOwnerHasTheKeyboardAgainAfterEveryBox) {
     EXPECT_EQ(QApplication::focusWidget(), otro) << c.kind;
   }
   kittest::releaseAll();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FileDialogs, TheOpenDialogShowsTheReadOnlyCheckBox) {
+  bool seen = false;
+  whenOpen([&](QDialog* d) {
+    auto* fd = qobject_cast<QFileDialog*>(d);
+    ASSERT_NE(fd, nullptr);
+    EXPECT_TRUE(fd->testOption(QFileDialog::DontUseNativeDialog));
+    auto* box = fd->findChild<QCheckBox*>("ReadOnly");
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->text(), QString::fromUtf8("Abrir como de sólo lectura"));
+    seen = true;
+    fd->reject();
+  });
+  EXPECT_EQ(kit::GETFILE({{"DBFs", "*.DBF"}}, "Abrir base de datos", QDir::tempPath().toStdString()),
+            "");
+  EXPECT_TRUE(seen);
+}
+
+TEST(FileDialogs, AFolderThatDoesNotExistGetsTheInvalidNameMessage) {
+  const QString start = QDir::tempPath();
+  QString text, title;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  bool stayedOpen = false;
+  whenOpen([&](QDialog* d) {
+    auto* fd = qobject_cast<QFileDialog*>(d);
+    ASSERT_NE(fd, nullptr);
+    auto* name = fd->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setText("no-existe-esta-carpeta");
+    QTimer::singleShot(0, [&] {
+      QMessageBox* box = nullptr;
+      (void)QTest::qWaitFor(
+          [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+              if (auto* m = qobject_cast<QMessageBox*>(w); m && m->isVisible()) box = m;
+            return box != nullptr;
+          },
+          2000);
+      ASSERT_NE(box, nullptr);
+      text = box->text();
+      title = box->windowTitle();
+      icon = box->icon();
+      box->accept();
+    });
+    QTest::keyClick(name, Qt::Key_Return);  // the user's Enter on the typed name
+    stayedOpen = fd->isVisible();
+    fd->reject();
+  });
+  EXPECT_EQ(kit::GETFOLDER("Indique la carpeta", start.toStdString()), "");
+  EXPECT_EQ(text, QString("Error de Apertura..."));
+  EXPECT_EQ(title, QString("Indique la carpeta"));
+  EXPECT_EQ(icon, QMessageBox::Critical);
+  EXPECT_TRUE(stayedOpen);
 }
 
 }  // namespace

@@ -88,6 +88,21 @@ TEST_F(ErrorLogTest, UnwritableLogIsSkipped) {
   EXPECT_EQ(rt::HTML_ERRORLOG(dir_.string()), nullptr);
 }
 
+TEST_F(ErrorLogTest, ReadOnlyLogGetsNoEntryAlsoForRoot) {
+  // Mode 444: every write permission clear. Root could open it all the same; the log
+  // is read-only for the program whoever runs it, and the file stays as it was.
+  const fs::path log = dir_ / "ErrorLog.Htm";
+  std::ofstream(log) << "old entries";
+  fs::permissions(log, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  std::FILE* f = rt::HTML_ERRORLOG(dir_.string());
+  if (f) {
+    rt::writeLogLines(f, {"new entry"});
+    std::fclose(f);
+  }
+  EXPECT_EQ(f, nullptr);
+  EXPECT_EQ(slurp(log), "old entries");
+}
+
 TEST(ErrorLog, BoxTexts) {
   EXPECT_EQ(rt::runtimeBoxText("Error X/1  d", {"Called from A(1)", "Called from MAIN(2)"}),
             "Error X/1  d\r\n\r\nCalled from A(1)\r\nCalled from MAIN(2)\r\n");

@@ -160,6 +160,28 @@ TEST_F(MainWindow, StatusBarPartsWidthsAndResize) {
   EXPECT_EQ(kittest::widgetOf("Win_1", "cWeb")->pos(), QPoint(10, 665));
 }
 
+TEST_F(MainWindow, StatusBarPaintsItsOwnBackgroundInASmallWindow) {
+  // At 1024 x 700 the web link (at y 665) lies under the status bar: none of its blue
+  // may show through the bar, and the bar's empty area is the button-face colour.
+  ASSERT_TRUE(kittest::showActive("Win_1"));
+  win_->resize(win_->width(), 700 - (get("", "Height").integer() - win_->height()));
+  QApplication::processEvents();
+  QWidget* bar = kittest::widgetOf("Win_1", "StatusBar");
+  QWidget* link = kittest::widgetOf("Win_1", "cWeb");
+  ASSERT_TRUE(bar->geometry().intersects(link->geometry()));
+  const QImage shot = win_->grab().toImage();
+  const QRect under = bar->geometry().intersected(link->geometry());
+  int blue = 0;
+  for (int y = under.top(); y <= under.bottom(); ++y)
+    for (int x = under.left(); x <= under.right(); ++x)
+      if (shot.pixelColor(x, y) == QColor(0, 0, 255)) ++blue;
+  EXPECT_EQ(blue, 0);
+  const QColor face = win_->palette().color(QPalette::Button);
+  const QRect credit = bar->geometry();
+  // A point of the credit part right of its text, over the link's row.
+  EXPECT_EQ(shot.pixelColor(credit.left() + 800, credit.center().y()), face);
+}
+
 TEST_F(MainWindow, ClockTicksWhileTheDateStays) {
   const std::string date = get("StatusBar", "Item", {3}).text();
   const std::string first = get("StatusBar", "Item", {2}).text();
