@@ -129,16 +129,15 @@ bool sameName(const std::string& a, const std::string& b) {
   return cleanFieldName(a) == cleanFieldName(b);
 }
 
+// The text the engine writes for a number with `dec` decimals (rounded as it rounds).
 std::string numberAsText(double v, long dec) {
-  char buf[400];
-  std::snprintf(buf, sizeof buf, "%.*f", static_cast<int>(dec), v);
-  return buf;
+  return engine::numberText(v, static_cast<int>(dec));
 }
 
-// The value-writing rule of N and F fields: the number rounded to the decimals must
-// fit the length.
+// The value-writing rule of N and F fields, the engine's own: the number rounded to
+// the decimals must fit the length.
 bool numberFits(double v, long len, long dec) {
-  return static_cast<long>(numberAsText(v, dec).size()) <= len;
+  return engine::numberFits(v, static_cast<int>(len), static_cast<int>(dec));
 }
 
 bool accepts(char newType, const rt::Value& v) {

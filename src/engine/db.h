@@ -73,6 +73,8 @@ bool FIELDFITS(int pos, const rt::Value& v);
 // Whether the number `v` fits a numeric field of `len` places with `dec` decimals as the
 // table writes it (rounded to `dec` decimals, right-aligned, a minus sign taking a place).
 bool numberFits(double v, int len, int dec);
+// The text the table writes for `v` with `dec` decimals, without its padding.
+std::string numberText(double v, int dec);
 
 // ---- navigation (controlling order, filter honoured) ------------------------------
 void DBGOTOP(Loc loc = Loc::current());

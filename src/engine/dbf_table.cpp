@@ -825,6 +825,13 @@ bool numberFits(double v, int len, int dec) {
   return formatNumber(v, len, dec, tmp.data());
 }
 
+std::string numberText(double v, int dec) {
+  char tmp[400];
+  if (dec < 0 || dec > 300 || !formatNumber(v, int(sizeof tmp), dec, tmp)) return "*";
+  std::string_view t(tmp, sizeof tmp);
+  return std::string(t.substr(t.find_first_not_of(' ')));
+}
+
 bool Table::put(int field, const rt::Value& v) {
   if (!checkWritable() || atEof()) return false;
   const FieldInfo& f = fields_[size_t(field)];

@@ -231,6 +231,44 @@ TEST_F(RestructureTest, RefusalsTouchNothing) {
   }
 }
 
+// The carry check rounds as the engine writes: 9.995 becomes 10.00, which does not fit
+// N(4,2) and is refused before anything is touched; -0.001 becomes 0.00, which fits.
+TEST_F(RestructureTest, CarryCheckRoundsAsTheEngineWrites) {
+  struct Case {
+    double value;
+    bool saved;
+    const char* stored;  // the new field's bytes, or the refusal's words
+  } cases[] = {
+      {9.995, false, "10.00 del campo AMOUNT en el registro 1 no cabe"},
+      {-9.995, false, "-10.00"},
+      {-0.001, true, "0.00"},
+      {9.994, true, "9.99"},
+  };
+  const engine::Structure from = {{"AMOUNT", "N", 8, 3}, {"NOTES", "M", 10, 0}};
+  const engine::Structure to = {{"AMOUNT", "N", 4, 2}, {"NOTES", "M", 10, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    makeTable(table_, from, {{{c.value, std::string("nota")}}});
+    const std::string dbf = fileBytes(table_), fpt = fileBytes(dir_ / "clientes.fpt");
+    SaveResult r = restructure(table_, to);
+    EXPECT_TRUE(errors_->seen.empty());
+    if (c.saved) {
+      ASSERT_EQ(r.kind, SaveResult::Saved) << r.message;
+      ASSERT_TRUE(engine::DBUSEAREA(true, "", table_, "", false, false));
+      EXPECT_EQ(engine::FIELDRAW(1), c.stored);
+      engine::DBCLOSEAREA();
+    } else {
+      EXPECT_EQ(r.kind, SaveResult::Refused);
+      EXPECT_NE(r.message.find(c.stored), std::string::npos) << r.message;
+      EXPECT_EQ(fileBytes(table_), dbf);
+      EXPECT_EQ(fileBytes(dir_ / "clientes.fpt"), fpt);
+    }
+    EXPECT_FALSE(workCopyLeft());
+    fs::remove(table_);
+    fs::remove(dir_ / "clientes.fpt");
+  }
+}
+
 // Without records there is nothing to carry: a structure with no field in common saves.
 TEST_F(RestructureTest, EmptyTableTakesAnyStructure) {
   makeTable(table_, kFiveFields, {});
