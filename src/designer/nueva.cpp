@@ -9,6 +9,7 @@
 #include "designer/restructure.h"
 #include "engine/db.h"
 #include "kit/app.h"
+#include "kit/busy_cursor.h"
 #include "kit/controls.h"
 #include "kit/dialogs.h"
 #include "kit/list_grid.h"
@@ -32,6 +33,17 @@ engine::Structure& wideSizes() {
   static engine::Structure s;
   return s;
 }
+
+// Whether the table location pair was set by a new table the save created (window-run
+// state): such a pair names its table only when the name was typed with its extension.
+bool& pairFromCreate() {
+  static bool b = false;
+  return b;
+}
+
+constexpr const char* kNotInCodePage =
+    " lleva caracteres que no existen en la página de códigos Windows-1252 de las tablas "
+    "(valen las letras del español y de Europa occidental).";
 
 std::string trimmed(const std::string& s) {
   size_t b = s.find_first_not_of(' ');
@@ -91,6 +103,7 @@ void EDITAR(rt::SourceLocation caller = rt::SourceLocation::current()) {
   const std::string cbase = slash == std::string::npos ? path : path.substr(slash + 1);
   rt::setVar("CRUTA", cruta);
   rt::setVar("CBASE", cbase);
+  pairFromCreate() = false;
 
   // A table another program holds is not opened: its structure then reads as empty.
   engine::DBUSEAREA(true, "", cruta + cbase, "", false, false);
@@ -127,6 +140,11 @@ void MODIFICA_LINEA(rt::SourceLocation caller = rt::SourceLocation::current()) {
 void AGREGACAMPO(rt::SourceLocation caller = rt::SourceLocation::current()) {
   rt::noteLine(caller);
   rt::Proc frame("AGREGACAMPO");
+  if (!kit::textFitsCodePage(kWin, "NOMBRE_CAMPO")) {
+    kit::MSGINFO(rt::utf8ToCp1252(std::string("No se agregó el campo: su nombre") + kNotInCodePage));
+    kit::doMethod(kWin, "NOMBRE_CAMPO", "SetFocus");
+    return;
+  }
   const std::string name = kit::getProperty(kWin, "NOMBRE_CAMPO", "Value").text();
   const int pick = kit::getProperty(kWin, "TIPO_CAMPO", "Value").integer();
   const std::string type = kit::getProperty(kWin, "TIPO_CAMPO", "Item", {pick}).text();
@@ -197,10 +215,22 @@ void GUARDAR(rt::SourceLocation caller = rt::SourceLocation::current()) {
   }
 
   const std::string pair = rt::getText("CRUTA") + rt::getText("CBASE");
-  const std::string table = existingTable(pair);
+  // A pair that a created table set names exactly its file; one from a loaded table
+  // also names the ".dbf" of a path without extension.
+  const std::string table =
+      pairFromCreate() ? (pair.empty() ? std::string() : engine::findFileNoCase(pair))
+                       : existingTable(pair);
   if (!table.empty()) {
-    SaveResult r = restructure(table, s);
+    SaveResult r;
+    {
+      kit::BusyCursor busy;
+      r = restructure(table, s);
+    }
     if (r.kind == SaveResult::Refused && !r.message.empty()) tell(r.message);
+    return;
+  }
+  if (!kit::textFitsCodePage(kWin, "NOMBRE")) {
+    tell(rt::utf8ToCp1252(std::string("No se guardó la tabla: su nombre") + kNotInCodePage));
     return;
   }
 
@@ -215,7 +245,12 @@ void GUARDAR(rt::SourceLocation caller = rt::SourceLocation::current()) {
   const std::string cruta = folder.back() == '/' ? folder : folder + "/";
   rt::setVar("CRUTA", cruta);
   rt::setVar("CBASE", nombre);
-  SaveResult r = createTable(cruta + nombre, s);
+  pairFromCreate() = true;
+  SaveResult r;
+  {
+    kit::BusyCursor busy;
+    r = createTable(cruta + nombre, s);
+  }
   if (r.kind == SaveResult::Refused && !r.message.empty()) tell(r.message);
 }
 
@@ -276,6 +311,7 @@ void NUEVADBF(rt::SourceLocation caller) {
   rt::PrivateVar cbase("CBASE", std::string());
   rt::PrivateVar cruta("CRUTA", std::string());
   wideSizes().clear();
+  pairFromCreate() = false;
 
   kit::WindowSpec def;
   def.name = kWin;

@@ -9,6 +9,7 @@
 
 #include "engine/db.h"
 #include "kit/app.h"
+#include "kit/busy_cursor.h"
 #include "kit/controls.h"
 #include "kit/dialogs.h"
 #include "kit/record_grid.h"
@@ -169,6 +170,7 @@ void ORDENAR() {
   const std::string field = item.isText() ? item.text() : std::string();
   // The key is the field the combo names, bound by its position (the item's number is
   // the field's number), never by compiling its name; the name is the key text.
+  kit::BusyCursor busy;  // while the work index is rebuilt
   engine::DBCREATEINDEX("Aux1", engine::IndexKey{field, n.isNumber() ? n.integer() : 0});
   engine::DBGOTOP();
   reposition(false);
@@ -364,9 +366,11 @@ void EDITARDBF(rt::SourceLocation caller) {
   rt::setVar("CRUTA", cut == std::string::npos ? std::string() : carchivo.substr(0, cut + 1));
   rt::setVar("CBASE", cut == std::string::npos ? carchivo : carchivo.substr(cut + 1));
 
+  kit::BusyCursor busy;  // while the table opens and its work index is built
   engine::DBUSEAREA(true, rt::settings().driver, rt::getText("CRUTA") + rt::getText("CBASE"), {},
                     /*shared=*/false, /*readOnly=*/false);
   engine::DBCREATEINDEX("AUX1", engine::IndexKey{engine::FIELDNAME(1), 1});
+  busy.end();
   rt::setVar("CBASE", engine::ALIAS());
 
   ColumnArrays& a = arrays();

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "kit/app.h"
+#include "kit/busy_cursor.h"
 #include "kit/window.h"
 #include "rt/errorlog.h"
 #include "rt/proc.h"
@@ -60,6 +61,7 @@ void SHOWERROR(const std::string& boxText) {
 #endif
   }
   const char* title = "Program Error";
+  BusyCursor::clearAll();  // the box, and the end of the program, under the normal cursor
   if (g_boxHook) {
     g_boxHook(title, boxText);
   } else if (QApplication::instance()) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QScreen>
 #include <QTest>
@@ -106,6 +107,15 @@ void enterField(const std::string& name, int type, const std::string& len, const
   kit::doMethod(W, "DECIMALES_CAMPO", "SetFocus");
   QTest::keyClicks(widgetOf("DECIMALES_CAMPO"), QString::fromStdString(dec));
   key(Qt::Key_Return);
+}
+
+// Types text that the test's key clicks cannot (letters beyond Latin-1) into a box.
+void typeUnicode(const char* control, const QString& text) {
+  auto* edit = qobject_cast<QLineEdit*>(widgetOf(control));
+  if (!edit) edit = widgetOf(control)->findChild<QLineEdit*>();
+  ASSERT_NE(edit, nullptr);
+  edit->setFocus();
+  edit->insert(text);
 }
 
 class DesignerTest : public ::testing::Test {
@@ -542,8 +552,9 @@ TEST_F(DesignerTest, NewTableFromTheEntryRow) {
     EXPECT_EQ(folderDialogs_, 1);
     EXPECT_EQ(rt::getText("CRUTA"), dir_.string() + "/");
     EXPECT_EQ(rt::getText("CBASE"), "tres");
+    // The pair names "tres", not the "tres.dbf" made: the next save asks again.
     alt(Qt::Key_G);
-    EXPECT_EQ(folderDialogs_, 1);
+    EXPECT_EQ(folderDialogs_, 2);
   });
   EXPECT_TRUE(messages_.empty()) << messages_[0];
   const std::string b = fileBytes(dir_ / "tres.dbf");
@@ -634,6 +645,90 @@ TEST_F(DesignerTest, RestructureThroughTheWindowKeepsEveryRecord) {
   EXPECT_FALSE(fs::exists(dir_ / "_cli.dbf"));
   EXPECT_FALSE(fs::exists(dir_ / "_cli.fpt"));
   EXPECT_TRUE(fs::exists(dir_ / "cli.fpt"));
+}
+
+// A new table named with its extension is found under the pair: the next save
+// restructures it without asking for a folder.
+TEST_F(DesignerTest, NewTableTypedWithItsExtensionIsRestructuredNext) {
+  folder_ = dir_.string();
+  withDesigner([&] {
+    alt(Qt::Key_N);
+    kit::doMethod(W, "NOMBRE", "SetFocus");
+    QTest::keyClicks(widgetOf("NOMBRE"), "dos.dbf");
+    enterField("NOMBRE", 1, "10", "");
+    alt(Qt::Key_G);
+    alt(Qt::Key_N);
+    enterField("EXTRA", 2, "3", "");
+    alt(Qt::Key_G);
+  });
+  EXPECT_EQ(folderDialogs_, 1);
+  EXPECT_TRUE(messages_.empty()) << messages_[0];
+  EXPECT_EQ(pythonDump(path("dos.dbf")),
+            (std::vector<std::string>{"version=3", "fields=NOMBRE:C:10:0,EXTRA:N:3:0"}));
+}
+
+// Names with characters that Windows-1252 has not are refused with a message: the
+// table's is not created (no folder is asked), the field's row is not added.
+TEST_F(DesignerTest, NamesOutsideTheCodePageAreRefused) {
+  folder_ = dir_.string();
+  withDesigner([&] {
+    alt(Qt::Key_N);
+    kit::doMethod(W, "NOMBRE", "SetFocus");
+    typeUnicode("NOMBRE", QString::fromUtf8("t\u03A9"));
+    kit::doMethod(W, "NOMBRE_CAMPO", "SetFocus");
+    typeUnicode("NOMBRE_CAMPO", QString::fromUtf8("\u03A9mega"));
+    kit::doMethod(W, "DECIMALES_CAMPO", "SetFocus");
+    key(Qt::Key_Return);
+    EXPECT_EQ(rows(), 0);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_NE(messages_[0].find("No se agreg\xF3 el campo"), std::string::npos) << messages_[0];
+    EXPECT_NE(messages_[0].find("Windows-1252"), std::string::npos);
+    key(Qt::Key_Return);  // the name box still holds the refused name
+    EXPECT_EQ(rows(), 0);
+    kit::setProperty(W, "NOMBRE_CAMPO", "Value", std::string("OMEGA"));
+    kit::doMethod(W, "DECIMALES_CAMPO", "SetFocus");
+    key(Qt::Key_Return);
+    EXPECT_EQ(rows(), 1);
+    messages_.clear();
+    alt(Qt::Key_G);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_NE(messages_[0].find("No se guard\xF3 la tabla: su nombre"), std::string::npos)
+        << messages_[0];
+  });
+  EXPECT_EQ(folderDialogs_, 0);
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+// The save runs under the busy cursor; the cursor is back for its message and after.
+TEST_F(DesignerTest, SaveShowsTheBusyCursorAndPutsItBack) {
+  makeTable(path("cli.dbf"), {{"NAME", "C", 10, 0}}, {{{std::string("ANA")}}});
+  rt::setVar("CARCHIVO", path("cli.dbf"));
+  std::vector<bool> busyAt;
+  auto busy = [] {
+    return QApplication::overrideCursor() &&
+           QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+  };
+  designer::setTestHooks({.atStep = [&](designer::Step s, bool after) {
+    if (s == designer::Step::Append && !after) busyAt.push_back(busy());
+  }});
+  kit::dialogHooks().message = [&](const std::string& t, const std::string&, kit::MsgIcon) {
+    messages_.push_back(t);
+    busyAt.push_back(busy());
+  };
+  withDesigner([&] {
+    alt(Qt::Key_E);
+    enterField("QTY", 2, "3", "");
+    alt(Qt::Key_G);  // saved
+    EXPECT_FALSE(busy());
+    alt(Qt::Key_E);
+    kit::doMethod(W, "ESTRUCTURA", "DeleteAllItems");
+    enterField("OTRO", 1, "3", "");
+    alt(Qt::Key_G);  // refused: no field in common
+    EXPECT_FALSE(busy());
+  });
+  designer::setTestHooks({});
+  EXPECT_EQ(busyAt, (std::vector<bool>{true, false}));
+  ASSERT_EQ(messages_.size(), 1u);
 }
 
 // A table path without extension (as typed on the command line) restructures that

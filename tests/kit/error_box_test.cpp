@@ -2,6 +2,11 @@
 // error form, and a log that cannot be written.
 #include "kit/error_box.h"
 
+#include <QApplication>
+#include <stdexcept>
+
+#include "kit/busy_cursor.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,6 +162,39 @@ TEST_F(ErrorBox, TablesAreClosedWithTheirChangesBeforeTheBox) {
   ASSERT_GE(fileAtBox.size(), 8u);
   EXPECT_EQ(static_cast<unsigned char>(fileAtBox[4]), 1u);  // record count
   EXPECT_NE(fileAtBox.find("PEPE      "), std::string::npos);
+}
+
+// The busy cursor is back however its scope ends, nested scopes included; an error
+// that ends the program shows its box under the normal cursor.
+TEST_F(ErrorBox, BusyCursorIsBackOnEveryOutcome) {
+  auto busy = [] { return QApplication::overrideCursor() != nullptr; };
+  ASSERT_FALSE(busy());
+  {
+    kit::BusyCursor outer;
+    EXPECT_TRUE(busy());
+    try {
+      kit::BusyCursor inner;
+      EXPECT_EQ(kit::BusyCursor::shown(), 2);
+      throw std::runtime_error("x");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(kit::BusyCursor::shown(), 1);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    outer.end();
+    EXPECT_FALSE(busy());
+  }
+  EXPECT_FALSE(busy());
+
+  bool busyAtBox = true;
+  kit::setErrorBoxHook([&](const std::string&, const std::string&) { busyAtBox = busy(); });
+  {
+    kit::BusyCursor a, b;
+    kit::DEFERROR(openError(2, false));
+    EXPECT_EQ(exit_.calls, 1);
+  }
+  EXPECT_FALSE(busyAtBox);
+  EXPECT_FALSE(busy());
+  EXPECT_EQ(kit::BusyCursor::shown(), 0);
 }
 
 TEST_F(ErrorBox, UnwritableLogStillShowsTheBoxAndExits) {
