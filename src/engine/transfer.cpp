@@ -1,5 +1,6 @@
 #include "engine/transfer.h"
 
+#include <cstring>
 #include <vector>
 
 #include "engine/errors.h"
@@ -76,6 +77,40 @@ bool sameLayoutBlock(const Table& src, const char* recs, uint32_t n, Table& dst,
   return true;
 }
 
+// Whether target records can be built in blocks: every pair moves bytes or memo blocks,
+// and the target has no field that the engine sets itself at each record write.
+bool blockable(const Table& dst, const std::vector<Pair>& pairs) {
+  for (const Pair& p : pairs)
+    if (p.kind == Pair::Value) return false;
+  for (const FieldInfo& f : dst.fields())
+    if (f.type == '+' || f.type == '^' || f.type == '=') return false;
+  return true;
+}
+
+// Target records for n source records, in `out`: a blank record with each pair's bytes
+// or memo copied in and the deletion mark carried over.
+bool mappedBlock(const Table& src, const char* recs, uint32_t n, Table& dst,
+                 const std::vector<Pair>& pairs, const std::vector<char>& blank,
+                 std::vector<char>& out) {
+  const size_t sl = size_t(src.recordLen()), dl = size_t(dst.recordLen());
+  out.resize(size_t(n) * dl);
+  for (uint32_t i = 0; i < n; ++i) {
+    char* o = out.data() + i * dl;
+    const char* r = recs + i * sl;
+    std::memcpy(o, blank.data(), dl);
+    for (const Pair& p : pairs) {
+      if (p.kind == Pair::Raw) {
+        const FieldInfo& f = src.fields()[size_t(p.from)];
+        std::memcpy(o + dst.fields()[size_t(p.to)].offset, r + f.offset, size_t(f.len));
+      } else if (!dst.copyMemo(p.to, src, r, p.from, o)) {
+        return false;
+      }
+    }
+    if (r[0] == '*') o[0] = '*';
+  }
+  return true;
+}
+
 // Bulk memo I/O for the length of a transfer: the source's memos read ahead, the
 // target's gathered; both back to normal (the gathered memos written) at the end.
 class BulkMemos {
@@ -138,6 +173,9 @@ bool copyArea(WorkArea& area, const std::string& pathIn) {
   const bool same = sameLayout(src, *dst);
   const bool memos = src.hasMemoFields();
   std::vector<Pair> pairs = pairFields(src, *dst);
+  const bool blocks = blockable(*dst, pairs);
+  std::vector<char> blank(size_t(dst->recordLen()));
+  dst->blankRecord(blank.data());
   bool ok = true;
   BulkMemos bulk(src, *dst);
   if (area.controlling() == 0 && !area.hasFilter()) {
@@ -146,6 +184,9 @@ bool copyArea(WorkArea& area, const std::string& pathIn) {
     ok = forEachBlock(src, [&](const char* recs, uint32_t n) {
       if (same && !memos) return dst->appendRawBlock(recs, n);
       if (same) return sameLayoutBlock(src, recs, n, *dst, out) && dst->appendRawBlock(out.data(), n);
+      if (blocks)
+        return mappedBlock(src, recs, n, *dst, pairs, blank, out) &&
+               dst->appendRawBlock(out.data(), n);
       for (uint32_t i = 0; i < n; ++i) {
         if (!dst->append()) return false;
         if (!writeFields(src, recs + size_t(i) * size_t(src.recordLen()), *dst, pairs)) return false;
@@ -181,6 +222,9 @@ bool appendFrom(WorkArea& area, const std::string& pathIn) {
   const bool same = sameLayout(*src, dst);
   const bool memos = src->hasMemoFields();
   bool indexed = !area.orders().empty();
+  const bool blocks = blockable(dst, pairs);
+  std::vector<char> blank(size_t(dst.recordLen()));
+  dst.blankRecord(blank.data());
   dst.writePending();
   BulkMemos bulk(*src, dst);
   std::vector<char> out;
@@ -189,6 +233,8 @@ bool appendFrom(WorkArea& area, const std::string& pathIn) {
       if (!memos) return dst.appendRawBlock(recs, n);
       return sameLayoutBlock(*src, recs, n, dst, out) && dst.appendRawBlock(out.data(), n);
     }
+    if (blocks && !indexed)
+      return mappedBlock(*src, recs, n, dst, pairs, blank, out) && dst.appendRawBlock(out.data(), n);
     for (uint32_t i = 0; i < n; ++i) {
       const char* rec = recs + size_t(i) * size_t(src->recordLen());
       if (!dst.append()) return false;
