@@ -83,11 +83,11 @@ Normal normalize(const engine::FieldDesc& f) {
     case '8':
       return {'B', 8, 0};
     case 'Y':
-      return {'I', 8, 4};
+      return {'Y', 8, dec};
     case 'Z':
       return {'B', 8, dec};
     case 'T':
-      return len == 8 ? Normal{'@', 8, 0} : Normal{'T', 4, 0};
+      return {'T', len == 8 ? 8 : 4, 0};
     case '@':
     case '=':
     case '^':
@@ -97,7 +97,7 @@ Normal normalize(const engine::FieldDesc& f) {
     case 'Q':
       return {'Q', len == 0 ? 1 : (len > 255 ? 255 : len), 0};
     case 'V':
-      return {'V', (len == 0 || len == 1 || len == 2 || len == 5) ? 6 : len, 0};
+      return {'V', len == 0 ? 6 : len, 0};
     default:
       return {};
   }
@@ -223,6 +223,26 @@ bool anyMemoField(const engine::Structure& s) {
 
 bool present(const std::string& folder, const std::string& name) {
   return !name.empty() && !engine::findFileNoCase(folder + name).empty();
+}
+
+// A field of the new structure that is the same as a field of the old one keeps the
+// descriptor flags (nullable, binary) that the field rows do not show.
+engine::Structure withKeptFlags(const engine::Structure& oldS, engine::Structure newS) {
+  for (engine::FieldDesc& f : newS) {
+    const Normal n = normalize(f);
+    for (const engine::FieldDesc& o : oldS) {
+      if (!sameName(o.name, f.name)) continue;
+      if (n.type == upperLetter(o.type)[0] && n.len == o.len && n.dec == o.dec) f.flags = o.flags;
+      break;
+    }
+  }
+  return newS;
+}
+
+// The rewritten table keeps its memos in an .fpt file: an old memo file of the DBT kind
+// is no longer used by it, and goes once the new table is in place.
+void eraseOldDbt(const std::string& memo) {
+  if (memo.size() > 4 && rt::upper(memo.substr(memo.size() - 4)) == ".DBT") engine::FERASE(memo);
 }
 
 }  // namespace
@@ -384,6 +404,9 @@ SaveResult restructure(const std::string& tablePath, const engine::Structure& ne
   Interceptor guard;
   engine::SaveJournal journal;
   engine::SaveFiles files;
+  engine::Structure oldS;
+  engine::TableFormat format;  // the code-page mark and kind the new table keeps
+  std::string oldMemo;
   uint32_t oldCount = 0;
   bool committed = false;
   try {
@@ -393,8 +416,10 @@ SaveResult restructure(const std::string& tablePath, const engine::Structure& ne
     // A table held by another program is not open here; the copy then fails with the
     // engine's "no table" error, which leaves the table untouched.
     if (engine::USED()) {
-      const engine::Structure oldS = engine::DBSTRUCT();
+      oldS = engine::DBSTRUCT();
       oldCount = engine::RECCOUNT();
+      format = engine::tableFormat();
+      oldMemo = engine::memoFilePath();
       if (!hooks().skipCarryChecks) {
         if (auto p = carryProblem(newS)) {
           engine::DBCLOSEAREA();
@@ -435,7 +460,7 @@ SaveResult restructure(const std::string& tablePath, const engine::Structure& ne
     // The new table is built beside the old one, which stays untouched until the commit.
     const std::string fresh = files.path(files.fresh);
     atStep(Step::Create, false);
-    if (!engine::DBCREATE(fresh, newS)) {
+    if (!engine::DBCREATE(fresh, withKeptFlags(oldS, newS), format)) {
       journal.abandon();
       return refused(text("el motor de tablas no la pudo crear con la nueva estructura."));
     }
@@ -487,6 +512,7 @@ SaveResult restructure(const std::string& tablePath, const engine::Structure& ne
               text("La tabla se guardó, pero no se pudo poner en su sitio; se terminará de "
                    "guardar la próxima vez que se abra ") +
                   tablePath + "."};
+    eraseOldDbt(oldMemo);
     atStep(Step::Erase, true);
   } catch (const Abort& a) {
     closeQuietly();

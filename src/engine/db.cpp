@@ -127,6 +127,22 @@ bool DBCREATE(const std::string& path, const Structure& s, const std::string& dr
   return Table::create(path, s);
 }
 
+bool DBCREATE(const std::string& path, const Structure& s, const TableFormat& format, Loc loc) {
+  rt::noteLine(loc);
+  rt::Proc frame("DBCREATE", 0);
+  return Table::create(path, s, format);
+}
+
+TableFormat tableFormat() {
+  WorkArea* a = areas().current();
+  return a ? a->table().format() : TableFormat{};
+}
+
+std::string memoFilePath() {
+  WorkArea* a = areas().current();
+  return a ? a->table().memoPath() : std::string();
+}
+
 Structure DBSTRUCT(Loc loc) {
   rt::noteLine(loc);
   WorkArea* a = areas().current();

@@ -27,8 +27,16 @@ struct FieldDesc {
   std::string type;  // type letter as text ("C", "N", "D", "L", "M", ...)
   int len = 0;
   int dec = 0;
+  int flags = 0;  // descriptor flags as stored (nullable 0x02, binary 0x04); 0 for new fields
 };
 using Structure = std::vector<FieldDesc>;
+
+// What a copy or a rewrite of a table keeps besides its fields: the code-page mark
+// (header byte 29; 0 for a new table) and whether it is a Visual FoxPro table.
+struct TableFormat {
+  uint8_t codePage = 0;
+  bool foxPro = false;
+};
 
 // A condition or key bound directly to code (never pasted into expression text).
 using Condition = std::function<bool()>;
@@ -52,6 +60,13 @@ int SELECT();  // current area number, 1-based
 // Creates a table (and its memo file); true on success.
 bool DBCREATE(const std::string& path, const Structure& s, const std::string& driver = "DBFCDX",
               Loc loc = Loc::current());
+// The same, for the rewrite of an existing table: the new table keeps `format`.
+bool DBCREATE(const std::string& path, const Structure& s, const TableFormat& format,
+              Loc loc = Loc::current());
+// The format of the current table ({} when none), and the path of its open memo file
+// ("" when it has none).
+TableFormat tableFormat();
+std::string memoFilePath();
 Structure DBSTRUCT(Loc loc = Loc::current());
 int FCOUNT();
 std::string FIELDNAME(int pos);            // 1-based; "" out of range

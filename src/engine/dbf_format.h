@@ -20,6 +20,12 @@ inline constexpr size_t kOffCodePage = 29;
 
 inline constexpr uint8_t kVersionPlain = 0x03;
 inline constexpr uint8_t kVersionMemo = 0xF5;
+// Visual FoxPro tables: plain, with an auto-increment field, with V or Q fields. Their
+// header has a 263-byte area after the terminator.
+inline constexpr uint8_t kVersionFox = 0x30;
+inline constexpr uint8_t kVersionFoxAutoInc = 0x31;
+inline constexpr uint8_t kVersionFoxVarLength = 0x32;
+inline constexpr size_t kFoxBacklinkSize = 263;
 inline constexpr uint8_t kFlagStructuralCdx = 0x01;
 inline constexpr uint8_t kFlagHasMemo = 0x02;  // FoxPro tables 0x30..0x32
 
@@ -28,12 +34,16 @@ inline constexpr size_t kDescSize = 32;
 inline constexpr size_t kDescName = 0;  // 11 bytes, zero padded
 inline constexpr size_t kDescNameLen = 11;
 inline constexpr size_t kDescType = 11;
+inline constexpr size_t kDescOffset = 12;  // uint32 LE: offset in the record (FoxPro)
 inline constexpr size_t kDescLen = 16;
 inline constexpr size_t kDescDec = 17;  // high length byte for C and V
 inline constexpr size_t kDescFlags = 18;
 inline constexpr size_t kDescAutoNext = 19;  // uint32 LE
 inline constexpr size_t kDescAutoStep = 23;
+inline constexpr uint8_t kFieldFlagSystem = 0x01;
+inline constexpr uint8_t kFieldFlagNullable = 0x02;
 inline constexpr uint8_t kFieldFlagBinary = 0x04;
+inline constexpr uint8_t kFieldFlagAutoInc = 0x0C;
 
 inline constexpr uint8_t kTerminator = 0x0D;
 inline constexpr uint8_t kEofMark = 0x1A;

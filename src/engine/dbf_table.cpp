@@ -396,6 +396,18 @@ bool Table::readHeader() {
   visible_ = int(fields_.size());
   while (visible_ > 0 && fields_[size_t(visible_) - 1].type == '0')
     fields_[size_t(--visible_)].hidden = true;
+  // The null-flags field holds, in field order, a bit per V or Q field (shorter than the
+  // field) followed by a bit per nullable field.
+  nullFlags_ = visible_ < int(fields_.size()) ? visible_ : -1;
+  if (nullFlags_ >= 0) {
+    const int room = 8 * fields_[size_t(nullFlags_)].len;
+    int bit = 0;
+    for (int i = 0; i < visible_; ++i) {
+      FieldInfo& f = fields_[size_t(i)];
+      if ((f.type == 'V' || f.type == 'Q') && bit < room) f.varBit = bit++;
+      if ((f.flags & kFieldFlagNullable) && bit < room) f.nullBit = bit++;
+    }
+  }
 
   uint64_t n = (size - uint64_t(headerLen_)) / uint64_t(recordLen_);
   // With one-byte records the end-of-file mark would pass for a record.
@@ -415,6 +427,7 @@ struct Normalized {
   char type;
   int len;
   int dec;
+  uint8_t flags = 0;
 };
 }  // namespace
 
@@ -459,10 +472,12 @@ static bool normalizeRow(const FieldDesc& row, Normalized& out) {
       out = {{}, 'B', 8, dec};
       break;
     case 'Y':
-      out = {{}, 'I', 8, 4};
+      // Currency keeps its letter (other programs read an I(8,4) as an integer); its
+      // four decimals are implied by the type, the descriptor's count is kept as given.
+      out = {{}, 'Y', 8, dec};
       break;
     case 'T':
-      out = len == 8 ? Normalized{{}, '@', 8, 0} : Normalized{{}, 'T', 4, 0};
+      out = {{}, 'T', len == 8 ? 8 : 4, 0};
       break;
     case '@':
     case '=':
@@ -476,13 +491,38 @@ static bool normalizeRow(const FieldDesc& row, Normalized& out) {
       out = {{}, 'Q', std::clamp(len, 1, 255), 0};
       break;
     case 'V':
-      out = {{}, 'V', (len <= 2 || len == 5) ? 6 : len, 0};
+      // Visual FoxPro's varchar: any length from 1 is kept.
+      out = {{}, 'V', len == 0 ? 6 : len, 0};
       break;
     default:
       return false;
   }
   out.dec = std::min(out.dec, 255);
+  out.flags = uint8_t(row.flags);
+  if (t == '@' || t == 'P' || t == 'W' || t == 'G') out.flags |= kFieldFlagBinary;
   return true;
+}
+
+// Types that only Visual FoxPro tables have among those the engine writes.
+static bool foxProOnly(const Normalized& r) {
+  return std::strchr("IYBTVQ", r.type) != nullptr || (r.flags & kFieldFlagNullable);
+}
+
+// The memo file of a table file: the one beside it under any letter case, else the
+// table's name with ".fpt", in upper case when the table's extension is.
+static std::string memoPathFor(const std::string& tablePath) {
+  std::string want = replaceExtension(tablePath, ".fpt");
+  std::string found = findFileNoCase(want);
+  if (!found.empty()) return found;
+  size_t slash = tablePath.find_last_of('/');
+  size_t dot = tablePath.find_last_of('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+    std::string ext = tablePath.substr(dot + 1);
+    bool upper = std::any_of(ext.begin(), ext.end(), [](char c) { return c >= 'A' && c <= 'Z'; }) &&
+                 std::none_of(ext.begin(), ext.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    if (upper) return replaceExtension(tablePath, ".FPT");
+  }
+  return want;
 }
 
 // Field name as stored: leading blanks and line breaks dropped, trailing blanks
@@ -510,7 +550,7 @@ static void putHeaderDate(uint8_t* h) {
   }
 }
 
-bool Table::create(const std::string& pathIn, const Structure& s) {
+bool Table::create(const std::string& pathIn, const Structure& s, const TableFormat& format) {
   std::vector<Normalized> rows(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     if (!normalizeRow(s[i], rows[i])) {
@@ -518,18 +558,26 @@ bool Table::create(const std::string& pathIn, const Structure& s) {
       return false;
     }
   }
-  bool memo = false;
-  int qFields = 0;
+  bool memo = false, fox = format.foxPro, autoInc = false, varLength = false;
+  int flagBits = 0;
   long recLen = 1;
   for (size_t i = 0; i < s.size(); ++i) {
-    rows[i].name = cleanName(s[i].name);
-    if (rows[i].name.empty()) return false;
-    memo = memo || isMemoType(rows[i].type);
-    qFields += rows[i].type == 'Q';
-    recLen += rows[i].len;
+    Normalized& r = rows[i];
+    r.name = cleanName(s[i].name);
+    if (r.name.empty()) return false;
+    memo = memo || isMemoType(r.type);
+    fox = fox || foxProOnly(r);
+    autoInc = autoInc || (r.flags & kFieldFlagAutoInc) == kFieldFlagAutoInc;
+    varLength = varLength || r.type == 'V' || r.type == 'Q';
+    flagBits += (r.type == 'V' || r.type == 'Q') + ((r.flags & kFieldFlagNullable) != 0);
+    recLen += r.len;
   }
-  if (qFields) rows.push_back({"_NullFlags", '0', (qFields + 7) / 8, 0});
-  if (qFields) recLen += rows.back().len;
+  // V, Q and nullable fields keep their bits in a hidden last field.
+  if (flagBits) {
+    rows.push_back({"_NullFlags", '0', (flagBits + 7) / 8, 0,
+                    uint8_t(kFieldFlagSystem | kFieldFlagBinary)});
+    recLen += rows.back().len;
+  }
   if (recLen > kMaxRecordLen) return false;
   if (rows.size() > size_t(kMaxFields)) {
     raiseError(rt::EG_CREATE, kSubCreateLimit, pathIn);
@@ -537,32 +585,40 @@ bool Table::create(const std::string& pathIn, const Structure& s) {
   }
 
   std::string path = hasExtension(pathIn) ? pathIn : pathIn + ".dbf";
-  size_t headerLen = kHeaderSize + kDescSize * rows.size() + 2;
+  // A Visual FoxPro table ends its header with the terminator and a 263-byte area.
+  size_t headerLen = kHeaderSize + kDescSize * rows.size() + (fox ? 1 + kFoxBacklinkSize : 2);
   std::vector<uint8_t> bytes(headerLen + 1, 0);
-  bytes[kOffVersion] = memo ? kVersionMemo : kVersionPlain;
+  if (fox) {
+    bytes[kOffVersion] = varLength ? kVersionFoxVarLength : autoInc ? kVersionFoxAutoInc : kVersionFox;
+    if (memo) bytes[kOffTableFlags] = kFlagHasMemo;
+  } else {
+    bytes[kOffVersion] = memo ? kVersionMemo : kVersionPlain;
+  }
+  bytes[kOffCodePage] = format.codePage;
   putHeaderDate(bytes.data());
   putLE16(&bytes[kOffHeaderLen], uint16_t(headerLen));
   putLE16(&bytes[kOffRecordLen], uint16_t(recLen));
+  uint32_t offset = 1;
   for (size_t i = 0; i < rows.size(); ++i) {
     uint8_t* d = &bytes[kHeaderSize + kDescSize * i];
     const Normalized& r = rows[i];
     std::memcpy(d, r.name.data(), std::min(r.name.size(), size_t(kMaxNameLen)));
     d[kDescType] = uint8_t(r.type);
+    if (fox) putLE32(d + kDescOffset, offset);
+    offset += uint32_t(r.len);
     d[kDescLen] = uint8_t(r.len & 0xFF);
     if (r.type == 'C' || r.type == 'V') {
       d[kDescDec] = uint8_t(r.len >> 8);
-    } else if (r.type == 'N' || r.type == 'F' || r.type == 'I' || r.type == 'B') {
+    } else if (r.type == 'N' || r.type == 'F' || r.type == 'I' || r.type == 'B' || r.type == 'Y') {
       d[kDescDec] = uint8_t(r.dec);
     }
-    if (r.type == '@' || r.type == 'P' || r.type == 'W' || r.type == 'G')
-      d[kDescFlags] = kFieldFlagBinary;
-    if (r.type == '0') d[kDescFlags] = 0x01 | kFieldFlagBinary;  // system field, binary
+    d[kDescFlags] = r.flags;
     if (r.type == '+' || r.type == '^') {
       putLE32(d + kDescAutoNext, 1);
       d[kDescAutoStep] = 1;
     }
   }
-  bytes[headerLen - 2] = kTerminator;
+  bytes[kHeaderSize + kDescSize * rows.size()] = kTerminator;
   bytes[headerLen] = kEofMark;
 
   File f;
@@ -576,7 +632,7 @@ bool Table::create(const std::string& pathIn, const Structure& s) {
   }
   f.close();
   if (memo) {
-    std::string mpath = replaceExtension(path, ".fpt");
+    std::string mpath = memoPathFor(path);
     if (int e = MemoFile::createFile(mpath)) {
       raiseError(rt::EG_CREATE, kSubMemoCreate, mpath, osCodeOf(e), true);
       return false;
@@ -939,6 +995,11 @@ bool Table::put(int field, const rt::Value& v) {
       break;
     }
   }
+  // A value written into a null field makes it a value again.
+  if (f.nullBit >= 0) {
+    char* flags = buf_.data() + fields_[size_t(nullFlags_)].offset;
+    flags[f.nullBit / 8] = char(flags[f.nullBit / 8] & ~(1 << (f.nullBit % 8)));
+  }
   dirty_ = true;
   return true;
 }
@@ -1085,9 +1146,34 @@ Structure Table::structure() const {
   Structure s;
   for (int i = 0; i < visible_; ++i) {
     const FieldInfo& f = fields_[size_t(i)];
-    s.push_back({f.name, std::string(1, f.type), f.len, f.dec});
+    s.push_back({f.name, std::string(1, f.type), f.len, f.dec, f.flags});
   }
   return s;
+}
+
+TableFormat Table::format() const {
+  uint8_t h[kHeaderSize];
+  TableFormat fmt;
+  fmt.foxPro = version_ >= kVersionFox && version_ <= kVersionFoxVarLength;
+  if (file_.pread(h, kHeaderSize, 0) == (long long)kHeaderSize) fmt.codePage = h[kOffCodePage];
+  return fmt;
+}
+
+void Table::carryFieldBits(int to, const Table& src, const char* rec, int from, bool bytes) {
+  if (nullFlags_ < 0 || atEof()) return;
+  const FieldInfo& g = fields_[size_t(to)];
+  const FieldInfo& f = src.fields_[size_t(from)];
+  if (g.nullBit < 0 && g.varBit < 0) return;
+  const char* in = src.nullFlags_ >= 0 ? rec + src.fields_[size_t(src.nullFlags_)].offset : nullptr;
+  char* out = buf_.data() + fields_[size_t(nullFlags_)].offset;
+  auto get = [&](int bit) { return in && bit >= 0 && ((uint8_t(in[bit / 8]) >> (bit % 8)) & 1); };
+  auto set = [&](int bit, bool on) {
+    char mask = char(1 << (bit % 8));
+    out[bit / 8] = on ? char(out[bit / 8] | mask) : char(out[bit / 8] & ~mask);
+  };
+  if (g.nullBit >= 0) set(g.nullBit, get(f.nullBit));
+  if (g.varBit >= 0 && bytes) set(g.varBit, get(f.varBit));
+  dirty_ = true;
 }
 
 bool Table::hasMemoFields() const {

@@ -32,6 +32,10 @@ struct FieldInfo {
   bool hidden = false;    // the "_NullFlags" field (type '0'): not reported by DBSTRUCT
   uint32_t autoNext = 0;  // auto-increment next value (types + and ^)
   uint8_t autoStep = 0;
+  // Bits of the hidden "_NullFlags" field (Visual FoxPro): the field is null, and (V, Q)
+  // the value is shorter than the field; -1 when the field has no such bit.
+  int nullBit = -1;
+  int varBit = -1;
 };
 
 // True for the memo-type letters M, P, W, G.
@@ -60,7 +64,7 @@ class Table {
   // Creates a table by the structure rules (DBCREATE); the path gets ".dbf" when it has
   // no extension. True when created; false when stopped without an error (empty name,
   // record too long) or after an error the handler defaulted. The table stays closed.
-  static bool create(const std::string& path, const Structure& s);
+  static bool create(const std::string& path, const Structure& s, const TableFormat& format = {});
 
   ~Table();
   Table(const Table&) = delete;
@@ -77,6 +81,8 @@ class Table {
   bool isShared() const { return shared_; }
   bool isReadOnly() const { return readOnly_; }
   uint8_t version() const { return version_; }
+  // The code-page mark and whether the table is a Visual FoxPro one (versions 0x30-0x32).
+  TableFormat format() const;
 
   // ---- layout ----
   uint32_t recCount() const { return count_; }
@@ -134,6 +140,10 @@ class Table {
   // Replaces the whole record buffer (byte-for-byte transfer); buf has recordLen() bytes.
   bool putRecord(const char* buf);
   bool setDeleted(bool on);
+  // Sets the null and variable-length bits of field `to` in the current record from
+  // those of field `from` of `src` in the record `rec` (false where `src` has none); the
+  // variable-length bit only when `bytes` (the field's bytes were copied unchanged).
+  void carryFieldBits(int to, const Table& src, const char* rec, int from, bool bytes);
   // Appends a blank record and makes it current.
   bool append();
   // Appends `n` whole records as stored, straight to the file (no listener calls);
@@ -182,6 +192,7 @@ class Table {
   int recordLen_ = 1;
   std::vector<FieldInfo> fields_;
   int visible_ = 0;
+  int nullFlags_ = -1;  // index of the hidden "_NullFlags" field; -1 when none
   std::vector<uint8_t> descBytes_;  // descriptor area as read (rewritten for auto values)
   uint32_t count_ = 0;
   mutable uint32_t storedCount_ = 0;  // records on disk

@@ -39,6 +39,10 @@ std::vector<Pair> pairFields(const Table& src, const Table& dst) {
     }
     pairs.push_back({i, j, kind});
   }
+  // Tables of one layout keep their hidden fields (the null flags) byte for byte.
+  if (sameLayout(src, dst)) {
+    for (int i = src.fieldCount(); i < int(src.fields().size()); ++i) pairs.push_back({i, i, Pair::Raw});
+  }
   return pairs;
 }
 
@@ -56,6 +60,7 @@ bool writeFields(const Table& src, const char* rec, Table& dst, const std::vecto
         dst.put(p.to, src.valueOf(rec, p.from));
         break;
     }
+    dst.carryFieldBits(p.to, src, rec, p.from, p.kind == Pair::Raw);
   }
   if (rec[0] == '*') dst.setDeleted(true);
   return true;
@@ -167,7 +172,7 @@ bool copyArea(WorkArea& area, const std::string& pathIn) {
   Table& src = area.table();
   src.writePending();
   std::string path = hasExtension(pathIn) ? pathIn : pathIn + ".dbf";
-  if (!Table::create(path, src.structure())) return false;
+  if (!Table::create(path, src.structure(), src.format())) return false;
   std::unique_ptr<Table> dst = Table::open(path, false, false);
   if (!dst) return false;
   const bool same = sameLayout(src, *dst);

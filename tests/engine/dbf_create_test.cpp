@@ -89,11 +89,11 @@ TEST_F(CreateTest, FieldTypesAreNormalised) {
       {"D", 4, 0, 'D', 4, 0},   {"L", 5, 0, 'L', 1, 0},     {"M", 4, 0, 'M', 4, 0},
       {"M", 7, 0, 'M', 10, 0},  {"I", 2, 0, 'I', 2, 0},     {"I", 5, 1, 'I', 4, 1},
       {"2", 0, 0, 'I', 2, 0},   {"4", 9, 3, 'I', 4, 0},     {"B", 3, 2, 'B', 8, 2},
-      {"8", 0, 0, 'B', 8, 0},   {"Y", 0, 0, 'I', 8, 4},     {"Z", 0, 1, 'B', 8, 1},
-      {"T", 8, 0, '@', 8, 0},   {"T", 0, 0, 'T', 4, 0},     {"@", 1, 0, '@', 8, 0},
+      {"8", 0, 0, 'B', 8, 0},   {"Y", 0, 0, 'Y', 8, 0},     {"Z", 0, 1, 'B', 8, 1},
+      {"T", 8, 0, 'T', 8, 0},   {"T", 0, 0, 'T', 4, 0},     {"@", 1, 0, '@', 8, 0},
       {"=", 0, 0, '=', 8, 0},   {"^", 0, 0, '^', 8, 0},     {"+", 0, 0, '+', 4, 0},
       {"Q", 0, 0, 'Q', 1, 0},   {"Q", 300, 0, 'Q', 255, 0}, {"V", 0, 0, 'V', 6, 0},
-      {"V", 5, 0, 'V', 6, 0},   {"V", 3, 0, 'V', 3, 0},     {"P", 0, 0, 'P', 10, 0},
+      {"V", 5, 0, 'V', 5, 0},   {"V", 3, 0, 'V', 3, 0},     {"Y", 8, 4, 'Y', 8, 4},     {"P", 0, 0, 'P', 10, 0},
       {"W", 4, 0, 'W', 4, 0},   {"G", 12, 0, 'G', 10, 0},   {"Character", -5, -1, 'C', 0, 0},
   };
   for (const TypeCase& c : cases) {
@@ -113,9 +113,12 @@ TEST_F(CreateTest, FieldTypesAreNormalised) {
     bool autoInc = c.stored == '+' || c.stored == '^';
     EXPECT_EQ(le32(b, 32 + 19), autoInc ? 1u : 0u);
     EXPECT_EQ(uint8_t(b[32 + 23]), autoInc ? 1 : 0);
-    EXPECT_EQ(
-        uint8_t(b[0]),
-        (c.stored == 'M' || c.stored == 'P' || c.stored == 'W' || c.stored == 'G') ? 0xF5 : 0x03);
+    // Types only Visual FoxPro tables have make one (0x32 with V or Q fields).
+    const bool fox = std::string("IYBTVQ").find(c.stored) != std::string::npos;
+    const bool varLength = c.stored == 'V' || c.stored == 'Q';
+    const bool memo = c.stored == 'M' || c.stored == 'P' || c.stored == 'W' || c.stored == 'G';
+    EXPECT_EQ(uint8_t(b[0]), varLength ? 0x32 : fox ? 0x30 : memo ? 0xF5 : 0x03);
+    EXPECT_EQ(le16(b, 8), 32 + 32 * (varLength ? 2 : 1) + (fox ? 264 : 2));
     // The structure reads back as stored.
     ASSERT_TRUE(DBUSEAREA(true, "", p));
     Structure s = DBSTRUCT();
@@ -130,7 +133,7 @@ TEST_F(CreateTest, QFieldAddsHiddenNullFlags) {
   std::string p = path("q.dbf");
   ASSERT_TRUE(DBCREATE(p, {{"A", "Q", 10, 0}, {"B", "C", 2, 0}}));
   std::string b = readFile(p);
-  EXPECT_EQ(le16(b, 8), 32 + 3 * 32 + 2);
+  EXPECT_EQ(le16(b, 8), 32 + 3 * 32 + 1 + 263);
   EXPECT_EQ(std::string(b.data() + 96, 10), "_NullFlags");
   EXPECT_EQ(b[96 + 11], '0');
   ASSERT_TRUE(DBUSEAREA(true, "", p));
