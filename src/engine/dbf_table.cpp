@@ -509,20 +509,10 @@ static bool foxProOnly(const Normalized& r) {
 }
 
 // The memo file of a table file: the one beside it under any letter case, else the
-// table's name with ".fpt", in upper case when the table's extension is.
+// name a new memo file gets.
 static std::string memoPathFor(const std::string& tablePath) {
-  std::string want = replaceExtension(tablePath, ".fpt");
-  std::string found = findFileNoCase(want);
-  if (!found.empty()) return found;
-  size_t slash = tablePath.find_last_of('/');
-  size_t dot = tablePath.find_last_of('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-    std::string ext = tablePath.substr(dot + 1);
-    bool upper = std::any_of(ext.begin(), ext.end(), [](char c) { return c >= 'A' && c <= 'Z'; }) &&
-                 std::none_of(ext.begin(), ext.end(), [](char c) { return c >= 'a' && c <= 'z'; });
-    if (upper) return replaceExtension(tablePath, ".FPT");
-  }
-  return want;
+  std::string found = findFileNoCase(replaceExtension(tablePath, ".fpt"));
+  return found.empty() ? memoNameFor(tablePath) : found;
 }
 
 // Field name as stored: leading blanks and line breaks dropped, trailing blanks

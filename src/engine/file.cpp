@@ -189,6 +189,21 @@ std::string replaceExtension(const std::string& path, const std::string& ext) {
   return path.substr(0, dot) + ext;
 }
 
+std::string memoNameFor(const std::string& path) {
+  size_t start = lastSlash(path);
+  size_t dot = path.rfind('.');
+  bool upper = false;
+  if (dot != std::string::npos && dot > start) {
+    bool lower = false;
+    for (size_t i = dot + 1; i < path.size(); ++i) {
+      upper = upper || (path[i] >= 'A' && path[i] <= 'Z');
+      lower = lower || (path[i] >= 'a' && path[i] <= 'z');
+    }
+    upper = upper && !lower;
+  }
+  return replaceExtension(path, upper ? ".FPT" : ".fpt");
+}
+
 std::string baseName(const std::string& path) {
   size_t start = lastSlash(path);
   std::string name = path.substr(start);

@@ -53,6 +53,9 @@ void noteDiskChange();
 // Path with its extension (after the last '.' of the last component) replaced by ext
 // (ext includes the dot); when the name has no extension, ext is appended.
 std::string replaceExtension(const std::string& path, const std::string& ext);
+// The name a table file's new memo file gets: ".fpt" in place of its extension, in
+// upper case (".FPT") when the table's extension is written in upper case.
+std::string memoNameFor(const std::string& tablePath);
 // True when the last path component has a '.' extension.
 bool hasExtension(const std::string& path);
 // Last path component without its extension.

@@ -141,9 +141,9 @@ bool namesOwnFiles(const SaveFiles& f, const std::string& table) {
     return got.empty() || sameNoCase(got, want);
   };
   return f.table == table && f.work == "_" + table &&
-         optional(f.workMemo, replaceExtension(f.work, ".fpt")) &&
+         optional(f.workMemo, memoNameFor(f.work)) &&
          f.fresh == kFreshPrefix + table &&
-         optional(f.freshMemo, replaceExtension(f.fresh, ".fpt")) &&
+         optional(f.freshMemo, memoNameFor(f.fresh)) &&
          optional(f.freshIndex, replaceExtension(f.fresh, ".cdx")) &&
          target(f.memoTarget, replaceExtension(table, ".fpt")) &&
          target(f.indexTarget, replaceExtension(table, ".cdx")) &&
@@ -175,11 +175,12 @@ SaveFiles saveFilesFor(const std::string& tableFile, bool oldMemo, bool newMemo,
   SaveFiles f;
   std::tie(f.folder, f.table) = splitPath(tableFile);
   f.work = "_" + f.table;
-  if (oldMemo) f.workMemo = replaceExtension(f.work, ".fpt");
+  // The memo names the engine gives new tables (matching the table's letter case).
+  if (oldMemo) f.workMemo = memoNameFor(f.work);
   f.fresh = kFreshPrefix + f.table;
   if (newMemo) {
-    f.freshMemo = replaceExtension(f.fresh, ".fpt");
-    f.memoTarget = onDisk(f.folder, replaceExtension(f.table, ".fpt"));
+    f.freshMemo = memoNameFor(f.fresh);
+    f.memoTarget = onDisk(f.folder, memoNameFor(f.table));
   }
   if (index) {
     f.freshIndex = replaceExtension(f.fresh, ".cdx");
