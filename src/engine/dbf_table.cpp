@@ -1149,13 +1149,14 @@ TableFormat Table::format() const {
   return fmt;
 }
 
-void Table::carryFieldBits(int to, const Table& src, const char* rec, int from, bool bytes) {
-  if (nullFlags_ < 0 || atEof()) return;
+void Table::carryFieldBits(int to, const Table& src, const char* rec, int from, bool bytes,
+                           char* into) {
+  if (nullFlags_ < 0 || (!into && atEof())) return;
   const FieldInfo& g = fields_[size_t(to)];
   const FieldInfo& f = src.fields_[size_t(from)];
   if (g.nullBit < 0 && g.varBit < 0) return;
   const char* in = src.nullFlags_ >= 0 ? rec + src.fields_[size_t(src.nullFlags_)].offset : nullptr;
-  char* out = buf_.data() + fields_[size_t(nullFlags_)].offset;
+  char* out = (into ? into : buf_.data()) + fields_[size_t(nullFlags_)].offset;
   auto get = [&](int bit) { return in && bit >= 0 && ((uint8_t(in[bit / 8]) >> (bit % 8)) & 1); };
   auto set = [&](int bit, bool on) {
     char mask = char(1 << (bit % 8));
@@ -1163,7 +1164,7 @@ void Table::carryFieldBits(int to, const Table& src, const char* rec, int from, 
   };
   if (g.nullBit >= 0) set(g.nullBit, get(f.nullBit));
   if (g.varBit >= 0 && bytes) set(g.varBit, get(f.varBit));
-  dirty_ = true;
+  if (!into) dirty_ = true;
 }
 
 bool Table::hasMemoFields() const {

@@ -143,7 +143,9 @@ class Table {
   // Sets the null and variable-length bits of field `to` in the current record from
   // those of field `from` of `src` in the record `rec` (false where `src` has none); the
   // variable-length bit only when `bytes` (the field's bytes were copied unchanged).
-  void carryFieldBits(int to, const Table& src, const char* rec, int from, bool bytes);
+  // With `into`, the bits are set in that record buffer instead of the current record.
+  void carryFieldBits(int to, const Table& src, const char* rec, int from, bool bytes,
+                      char* into = nullptr);
   // Appends a blank record and makes it current.
   bool append();
   // Appends `n` whole records as stored, straight to the file (no listener calls);

@@ -110,6 +110,7 @@ bool mappedBlock(const Table& src, const char* recs, uint32_t n, Table& dst,
       } else if (!dst.copyMemo(p.to, src, r, p.from, o)) {
         return false;
       }
+      dst.carryFieldBits(p.to, src, r, p.from, p.kind == Pair::Raw, o);
     }
     if (r[0] == '*') o[0] = '*';
   }
