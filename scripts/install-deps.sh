@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the program and the tests need (skips when present).
 set -euo pipefail
-PKGS=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
+PKGS=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev libxcb1-dev
       libgtest-dev libgmock-dev googletest xvfb xauth xdotool x11-utils imagemagick
       fonts-dejavu-core python3 python3-dbfread python3-dbf pgdbf clang libclang-rt-14-dev)
 missing=()

@@ -300,4 +300,21 @@ TEST_F(ValuesTest, BinaryTypesStoreAndPassThrough) {
   EXPECT_EQ(std::get<double>(FIELDGET(6)), 3.0);
 }
 
+// Whether a number fits a numeric field as the table writes it: rounded to the field's
+// decimals, the minus sign taking one of its places, a zero written without sign.
+TEST(NumberFits, SignAndRoundingCountAsTheTableWritesThem) {
+  struct Case {
+    double v;
+    int len, dec;
+    bool fits;
+  } cases[] = {
+      {-99999999.99, 12, 2, true},   {-999999999.9, 12, 2, false}, {999999999.99, 12, 2, true},
+      {-100000000.0, 12, 2, false},  {-9999, 5, 0, true},          {-99999, 5, 0, false},
+      {9.995, 4, 2, false},          {9.994, 4, 2, true},          {-0.001, 4, 2, true},
+      {-0.5, 4, 2, false},           {0, 1, 0, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(numberFits(c.v, c.len, c.dec), c.fits) << c.v << " in N(" << c.len << "," << c.dec << ")";
+}
+
 }  // namespace
