@@ -1,29 +1,35 @@
 // Fuzz target for the CDX reader, navigation and seek.
 // Input: the whole input is the structural index (t.cdx) of the fixed table of
-// fuzz_common.h (40 records: NAME C10, N N8.2, D D8, L L1, W C200), which is opened
-// read-only with it. Every tag is then walked forward and back, counted, positioned
-// by key number, stepped from records reached by number, and sought with a text, a
-// number, a date and a logical value.
+// fuzz_common.h (40 records: NAME C10, N N8.2, D D8, L L1, W C200). The table stays
+// open read-only; each input's file is opened as its index bag, and every tag is
+// walked forward and back, counted, positioned by key number, stepped from records
+// reached by number, and sought with a text, a number, a date and a logical value.
 // Bad bytes must end in an error record ("Se detectó corrupción" and the like), never
 // in a crash, a hang or a leak.
 #include <cstdint>
 #include <cstdlib>
 
 #include "engine/db.h"
+#include "engine/order.h"
+#include "engine/workarea.h"
 #include "fuzz_common.h"
+#include "fuzz_keys.h"
 #include "rt/settings.h"
 
 namespace {
 
-const std::string& table() {
-  static const std::string path = [] {
+// The fixed table, made once and kept open read-only in its work area: each input only
+// opens its index bag on it.
+engine::WorkArea& area() {
+  static engine::WorkArea* a = [] {
     fuzz::throwingHandler();
     rt::settings().softSeek = true;
     const std::string p = fuzz::folder("cdx") + "t.dbf";
     if (!fuzz::makeFixedTable(p)) std::abort();
-    return p;
+    if (!engine::DBUSEAREA(true, "DBFCDX", p, "", false, true)) std::abort();
+    return fuzz::currentArea();
   }();
-  return path;
+  return *a;
 }
 
 void walkOrder() {
@@ -53,24 +59,26 @@ void walkOrder() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string& dbf = table();
-  fuzz::put(fuzz::folder("cdx") + "t.cdx", data, size);
+  engine::WorkArea& a = area();
+  const std::string cdx = fuzz::folder("cdx") + "t.cdx";
+  fuzz::put(cdx, data, size);
   try {
-    if (engine::DBUSEAREA(true, "DBFCDX", dbf, "", false, true)) {
-      for (int o = 1; o <= engine::ORDCOUNT(); ++o) {
-        (void)engine::ORDKEY(o);
-        engine::DBSETORDER(o);
-        try {
-          walkOrder();
-        } catch (const rt::RaisedError&) {
-          // A corrupt tag ends its own walk; the next tag is walked still.
-        }
+    // The bag opens as the table's open does it with a structural index beside it.
+    for (auto& o : engine::openCdx(a.table(), cdx, true)) a.addOrder(std::move(o));
+    for (int o = 1; o <= engine::ORDCOUNT(); ++o) {
+      (void)engine::ORDKEY(o);
+      engine::DBSETORDER(o);
+      try {
+        walkOrder();
+      } catch (const rt::RaisedError&) {
+        // A corrupt tag ends its own walk; the next tag is walked still.
       }
     }
   } catch (const rt::RaisedError&) {
   }
   try {
-    engine::DBCLOSEALL();
+    a.setControlling(0);
+    a.closeWorkOrders();
   } catch (const rt::RaisedError&) {
   }
   return 0;
