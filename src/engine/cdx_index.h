@@ -2,6 +2,10 @@
 // (so a skip costs O(1)), soft seek by prefix, cached key counts, and the maintenance
 // of the tree (insertion, deletion, splits, branch updates, freed pages).
 //
+// Source files: cdx_index.cpp (construction, comparison, cursor and descent),
+// cdx_navigate.cpp (steps and seek), cdx_key_counts.cpp (counts and key positions),
+// cdx_maintain.cpp (keys in and out, page splits, zap and flush).
+//
 // Keys are stored ascending by (key, record number); a descending tag is walked from
 // the end. Character keys compare through the code page's collation weights, all other
 // keys as unsigned bytes.
