@@ -7,6 +7,7 @@
 # run sorts on the memo field, which ends the program: the log's procedure lines must
 # name the source lines of the calls being executed.
 #   e2e_keyboard.sh path/to/kelvo path/to/src [screenshot.png]
+# With KELVO_E2E_WM set to a window manager's command, the same runs under that manager.
 # Needs Xvfb, xdotool, xprop and python3-dbf.
 set -eu
 bin=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -45,10 +46,11 @@ focus_on_editor() {
   [ "$f" = "$editor" ] || fail "after $1 the keyboard is with window $f, not the editor ($editor)"
 }
 
+if [ -n "${KELVO_E2E_WM:-}" ]; then $KELVO_E2E_WM >/dev/null 2>&1 & sleep 1; fi
 "$bin" importes.dbf >kelvo.log 2>&1 & pid=$!
 wait_for 'Kelvo VER'
 sleep 1
-xdotool mousemove 212 72 click 1          # "Button_10" of the main window
+xdotool mousemove --window "$(window 'Kelvo VER')" 212 72 click 1  # "Button_10"
 wait_for 'IMPORTES.DBF'
 editor=$(window 'IMPORTES.DBF')
 main=$(window 'Kelvo VER')
@@ -80,7 +82,7 @@ kill $pid
 "$bin" importes.dbf >kelvo2.log 2>&1 & pid=$!
 wait_for 'Kelvo VER'
 sleep 1
-xdotool mousemove 212 72 click 1
+xdotool mousemove --window "$(window 'Kelvo VER')" 212 72 click 1
 wait_for 'IMPORTES.DBF'
 sleep 0.7
 xdotool key shift+Tab shift+Tab; sleep 0.3  # the sort combo
