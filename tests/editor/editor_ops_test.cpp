@@ -20,6 +20,7 @@
 #include <ostream>
 
 #include "editor/editar.h"
+#include "engine/file.h"
 #include "editor_fixture.h"
 #include "kit/app.h"
 #include "kit/controls.h"
@@ -729,4 +730,35 @@ TEST(EditorOps, SortAndFilterBindTheChosenFieldByPosition) {
       EXPECT_TRUE(errors().empty());
     });
   }
+}
+
+// ---- busy cursor ---------------------------------------------------------------------
+
+// The open with its work index build, and a sort, write their index under the busy
+// cursor; the window and what follows a sort show the normal one.
+TEST(EditorOps, OpenAndSortWriteTheirIndexUnderTheBusyCursor) {
+  TempDir dir;
+  makeTable(dir.file("orden.dbf"), {{"NOMBRE", "C", 10, 0}, {"EDAD", "N", 3, 0}},
+            {{std::string("A"), 30.0}, {std::string("B"), 10.0}});
+  auto busy = [] {
+    return QApplication::overrideCursor() &&
+           QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+  };
+  std::vector<bool> atWrites;  // the cursor at each change on disk
+  engine::setDiskChangeHook([&] { atWrites.push_back(busy()); });
+  bool inWindow = true, afterSort = true;
+  size_t opened = 0, sorted = 0;
+  runEditor(dir.file("orden.dbf"), [&] {
+    inWindow = busy();
+    opened = atWrites.size();
+    chooseSortField(2);
+    sorted = atWrites.size();
+    afterSort = busy();
+  });
+  engine::setDiskChangeHook({});
+  EXPECT_FALSE(inWindow);
+  EXPECT_FALSE(afterSort);
+  ASSERT_GT(opened, 0u);
+  ASSERT_GT(sorted, opened);
+  for (size_t i = 0; i < sorted; ++i) EXPECT_TRUE(atWrites[i]) << i;
 }
