@@ -226,13 +226,18 @@ bool present(const std::string& folder, const std::string& name) {
 }
 
 // A field of the new structure that is the same as a field of the old one keeps the
-// descriptor flags (nullable, binary) that the field rows do not show.
+// descriptor flags (nullable, binary, auto-increment with its counter) that the field
+// rows do not show.
 engine::Structure withKeptFlags(const engine::Structure& oldS, engine::Structure newS) {
   for (engine::FieldDesc& f : newS) {
     const Normal n = normalize(f);
     for (const engine::FieldDesc& o : oldS) {
       if (!sameName(o.name, f.name)) continue;
-      if (n.type == upperLetter(o.type)[0] && n.len == o.len && n.dec == o.dec) f.flags = o.flags;
+      if (n.type == upperLetter(o.type)[0] && n.len == o.len && n.dec == o.dec) {
+        f.flags = o.flags;
+        f.autoNext = o.autoNext;
+        f.autoStep = o.autoStep;
+      }
       break;
     }
   }

@@ -28,6 +28,9 @@ struct FieldDesc {
   int len = 0;
   int dec = 0;
   int flags = 0;  // descriptor flags as stored (nullable 0x02, binary 0x04); 0 for new fields
+  // The auto-increment counter of a field flagged so (flags 0x0C): next value and step.
+  uint32_t autoNext = 0;
+  int autoStep = 0;
 };
 using Structure = std::vector<FieldDesc>;
 

@@ -428,6 +428,8 @@ struct Normalized {
   int len;
   int dec;
   uint8_t flags = 0;
+  uint32_t autoNext = 0;
+  uint8_t autoStep = 0;
 };
 }  // namespace
 
@@ -499,6 +501,10 @@ static bool normalizeRow(const FieldDesc& row, Normalized& out) {
   }
   out.dec = std::min(out.dec, 255);
   out.flags = uint8_t(row.flags);
+  if ((out.flags & kFieldFlagAutoInc) == kFieldFlagAutoInc) {
+    out.autoNext = row.autoNext;
+    out.autoStep = uint8_t(std::clamp(row.autoStep, 0, 255));
+  }
   if (t == '@' || t == 'P' || t == 'W' || t == 'G') out.flags |= kFieldFlagBinary;
   return true;
 }
@@ -606,6 +612,9 @@ bool Table::create(const std::string& pathIn, const Structure& s, const TableFor
     if (r.type == '+' || r.type == '^') {
       putLE32(d + kDescAutoNext, 1);
       d[kDescAutoStep] = 1;
+    } else if ((r.flags & kFieldFlagAutoInc) == kFieldFlagAutoInc) {
+      putLE32(d + kDescAutoNext, r.autoNext);
+      d[kDescAutoStep] = r.autoStep;
     }
   }
   bytes[kHeaderSize + kDescSize * rows.size()] = kTerminator;
@@ -1136,7 +1145,7 @@ Structure Table::structure() const {
   Structure s;
   for (int i = 0; i < visible_; ++i) {
     const FieldInfo& f = fields_[size_t(i)];
-    s.push_back({f.name, std::string(1, f.type), f.len, f.dec, f.flags});
+    s.push_back({f.name, std::string(1, f.type), f.len, f.dec, f.flags, f.autoNext, f.autoStep});
   }
   return s;
 }

@@ -129,6 +129,39 @@ TEST_F(CreateTest, FieldTypesAreNormalised) {
   }
 }
 
+TEST_F(CreateTest, FlagsAndAutoIncrementCountersPassThroughACopy) {
+  // A nullable C, an auto-increment I at 42 by 2, and a plain N: a Visual FoxPro table.
+  Structure s = {{"NAME", "C", 5, 0, 0x02}, {"ID", "I", 4, 0, 0x0C, 42, 2}, {"QTY", "N", 3, 0}};
+  std::string p = path("flags.dbf");
+  ASSERT_TRUE(DBCREATE(p, s, TableFormat{0x57, false}));
+  ASSERT_TRUE(DBUSEAREA(true, "", p));
+  ASSERT_TRUE(__DBCOPY(path("copy.dbf")));
+  DBCLOSEAREA();
+  for (const char* name : {"flags.dbf", "copy.dbf"}) {
+    SCOPED_TRACE(name);
+    std::string b = readFile(path(name));
+    EXPECT_EQ(uint8_t(b[0]), 0x31);  // Visual FoxPro with an auto-increment field
+    EXPECT_EQ(uint8_t(b[29]), 0x57);
+    EXPECT_EQ(le16(b, 8), 32 + 4 * 32 + 1 + 263);
+    EXPECT_EQ(le16(b, 10), 1 + 5 + 4 + 3 + 1);
+    EXPECT_EQ(uint8_t(b[32 + 18]), 0x02);
+    EXPECT_EQ(uint8_t(b[64 + 18]), 0x0C);
+    EXPECT_EQ(le32(b, 64 + 19), 42u);
+    EXPECT_EQ(uint8_t(b[64 + 23]), 2);
+    EXPECT_EQ(le32(b, 64 + 12), 6u);  // the field's offset in the record
+    EXPECT_EQ(std::string(b.data() + 128, 10), "_NullFlags");
+    EXPECT_EQ(b[128 + 11], '0');
+    EXPECT_EQ(uint8_t(b[128 + 16]), 1);
+    ASSERT_TRUE(DBUSEAREA(true, "", path(name)));
+    Structure back = DBSTRUCT();
+    ASSERT_EQ(back.size(), 3u);
+    EXPECT_EQ(back[1].flags, 0x0C);
+    EXPECT_EQ(back[1].autoNext, 42u);
+    EXPECT_EQ(back[1].autoStep, 2);
+    DBCLOSEAREA();
+  }
+}
+
 TEST_F(CreateTest, QFieldAddsHiddenNullFlags) {
   std::string p = path("q.dbf");
   ASSERT_TRUE(DBCREATE(p, {{"A", "Q", 10, 0}, {"B", "C", 2, 0}}));
