@@ -4,8 +4,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <tuple>
 #include <vector>
@@ -140,10 +140,8 @@ bool namesOwnFiles(const SaveFiles& f, const std::string& table) {
   auto target = [](const std::string& got, const std::string& want) {
     return got.empty() || sameNoCase(got, want);
   };
-  return f.table == table && f.work == "_" + table &&
-         optional(f.workMemo, memoNameFor(f.work)) &&
-         f.fresh == kFreshPrefix + table &&
-         optional(f.freshMemo, memoNameFor(f.fresh)) &&
+  return f.table == table && f.work == "_" + table && optional(f.workMemo, memoNameFor(f.work)) &&
+         f.fresh == kFreshPrefix + table && optional(f.freshMemo, memoNameFor(f.fresh)) &&
          optional(f.freshIndex, replaceExtension(f.fresh, ".cdx")) &&
          target(f.memoTarget, replaceExtension(table, ".fpt")) &&
          target(f.indexTarget, replaceExtension(table, ".cdx")) &&
@@ -298,7 +296,8 @@ bool syncFile(const std::string& path) {
 
 bool syncFolder(const std::string& folder) {
   noteDiskChange();
-  int fd = ::open(folder.empty() ? "." : osPath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd =
+      ::open(folder.empty() ? "." : osPath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = ::fsync(fd) == 0;
   ::close(fd);

@@ -64,11 +64,11 @@ class SaveJournal {
 
 // What the recovery found beside a table file.
 enum class Recovery {
-  None,         // no journal: nothing to do
-  RolledBack,   // a save stopped before its commit: its files erased, the old table kept
+  None,           // no journal: nothing to do
+  RolledBack,     // a save stopped before its commit: its files erased, the old table kept
   RolledForward,  // a save stopped after its commit: the new table put in place
-  Busy,         // a save is running (its journal is locked)
-  Foreign,      // a file under the journal's name that is not a journal: left alone
+  Busy,           // a save is running (its journal is locked)
+  Foreign,        // a file under the journal's name that is not a journal: left alone
 };
 // Resolves an interrupted save of `tableFile`. Called by the engine's exclusive open.
 Recovery recoverSave(const std::string& tableFile);
