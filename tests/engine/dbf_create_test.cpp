@@ -1,5 +1,7 @@
 // Creating tables: the header, descriptors and file sizes written, the field-type
 // rules, name cleaning, limits and the memo file's header.
+#include <cstdio>
+
 #include "engine/db.h"
 #include "engine/dbf_table.h"
 #include "engine_test_util.h"
@@ -158,7 +160,38 @@ TEST_F(CreateTest, FlagsAndAutoIncrementCountersPassThroughACopy) {
     EXPECT_EQ(back[1].flags, 0x0C);
     EXPECT_EQ(back[1].autoNext, 42u);
     EXPECT_EQ(back[1].autoStep, 2);
-    DBCLOSEAREA();
+    if (std::string(name) == "copy.dbf") {
+      // A record with a null NAME, as both independent readers see it.
+      ASSERT_TRUE(DBAPPEND());
+      FIELDPUT(3, 7.0);
+      DBCLOSEAREA();
+      std::string r = readFile(path(name));
+      r[le16(r, 8) + 1 + 5 + 4 + 3] = 0x01;  // the null bit of NAME
+      writeFile(path(name), r);
+      writeFile(path("read.py"), R"(
+import sys, dbf, dbfread
+p = sys.argv[1]
+t = dbfread.DBF(p)
+print(t.encoding, [(f.name, f.type) for f in t.fields], [r['QTY'] for r in t])
+u = dbf.Table(p)
+u.open(dbf.READ_ONLY)
+print([(r.name is dbf.Null, r.qty) for r in u])
+u.close()
+)");
+      std::string cmd = std::string(KELVO_PYTHON) + " '" + path("read.py") + "' '" + path(name) +
+                        "' 2>&1";
+      std::string out;
+      if (std::FILE* f = ::popen(cmd.c_str(), "r")) {
+        char buf[512];
+        while (size_t n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+        EXPECT_EQ(::pclose(f), 0) << out;
+      }
+      EXPECT_EQ(out,
+                "cp1252 [('NAME', 'C'), ('ID', 'I'), ('QTY', 'N'), ('_NullFlags', '0')] [7]\n"
+                "[(True, 7)]\n");
+    } else {
+      DBCLOSEAREA();
+    }
   }
 }
 
