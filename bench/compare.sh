@@ -5,47 +5,11 @@
 # cat, cp and python3 are timed as whole processes; kelvo-bench by the seconds it reports.
 #   bench/compare.sh [N] [WORKDIR]        (KELVO_BENCH=path/to/kelvo-bench to choose the binary)
 set -euo pipefail
-N=${1:-1000000}
-WORK=${2:-$(mktemp -d /tmp/kelvo-compare.XXXXXX)}
-HERE=$(cd "$(dirname "$0")/.." && pwd)
-BENCH=${KELVO_BENCH:-}
-if [[ -z "$BENCH" ]]; then
-  for b in "$HERE"/build-rel/bench/kelvo-bench "$HERE"/build/bench/kelvo-bench "$HERE"/build*/bench/kelvo-bench; do
-    [[ -x "$b" ]] && { BENCH=$b; break; }
-  done
-fi
-[[ -x "$BENCH" ]] || { echo "kelvo-bench not found (set KELVO_BENCH)" >&2; exit 1; }
+. "$(dirname "$0")/lib.sh"
+bench_start kelvo-compare "$@"
 PY=/usr/bin/python3
-mkdir -p "$WORK"
-cd "$WORK"
 SMALL=$((N / 10))
 [[ $SMALL -ge 1 ]] || SMALL=1
-
-calc() { awk "BEGIN { print ($1) }"; }
-# Best wall-clock seconds of three runs of a command.
-best() {
-  local b=""
-  for _ in 1 2 3; do
-    local s e t
-    s=$(date +%s.%N)
-    "$@" >/dev/null 2>&1
-    e=$(date +%s.%N)
-    t=$(calc "$e - $s")
-    if [[ -z "$b" ]] || [[ $(calc "$t < $b") == 1 ]]; then b=$t; fi
-  done
-  printf '%.4f' "$b"
-}
-# The seconds= figure kelvo-bench reports, best of three.
-bestReported() {
-  local b=""
-  for _ in 1 2 3; do
-    local t
-    t=$("$@" 2>/dev/null | sed -n 's/.*seconds=\([0-9.]*\).*/\1/p')
-    if [[ -z "$b" ]] || [[ $(calc "$t < $b") == 1 ]]; then b=$t; fi
-  done
-  printf '%.4f' "$b"
-}
-ratio() { printf '%.2f' "$(calc "$1 / $2")"; }
 
 echo "records: $N (python3-dbfread timed on $SMALL and scaled by $((N / SMALL)))"
 "$BENCH" gen big.dbf "$N" --seed 1 >/dev/null

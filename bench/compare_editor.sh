@@ -5,28 +5,15 @@
 # Best of three runs each; editor-ops runs on a fresh copy every time (it changes it).
 #   bench/compare_editor.sh [N] [WORKDIR]   (KELVO_BENCH=path/to/kelvo-bench to choose)
 set -euo pipefail
-N=${1:-1000000}
-WORK=${2:-$(mktemp -d /tmp/kelvo-editor.XXXXXX)}
-HERE=$(cd "$(dirname "$0")/.." && pwd)
-BENCH=${KELVO_BENCH:-}
-if [[ -z "$BENCH" ]]; then
-  for b in "$HERE"/build-rel/bench/kelvo-bench "$HERE"/build/bench/kelvo-bench "$HERE"/build*/bench/kelvo-bench; do
-    [[ -x "$b" ]] && { BENCH=$b; break; }
-  done
-fi
-[[ -x "$BENCH" ]] || { echo "kelvo-bench not found (set KELVO_BENCH)" >&2; exit 1; }
-mkdir -p "$WORK"
-cd "$WORK"
-calc() { awk "BEGIN { print ($1) }"; }
-min() { if [[ -z "$1" ]] || [[ $(calc "$2 < $1") == 1 ]]; then echo "$2"; else echo "$1"; fi; }
-reported() { sed -n 's/.*seconds=\([0-9.]*\).*/\1/p'; }
+. "$(dirname "$0")/lib.sh"
+bench_start kelvo-editor "$@"
 
 [[ -f t.dbf ]] || "$BENCH" gen t.dbf "$N" --seed 1 >/dev/null
 cat t.dbf >/dev/null  # warm the page cache
 SCAN=""; SORTIDX=""
 for _ in 1 2 3; do
-  SCAN=$(min "$SCAN" "$("$BENCH" scan t.dbf 2>/dev/null | reported)")
-  SORTIDX=$(min "$SORTIDX" "$("$BENCH" index t.dbf CITY 2>/dev/null | reported)")
+  SCAN=$(lower "$SCAN" "$("$BENCH" scan t.dbf 2>/dev/null | reported)")
+  SORTIDX=$(lower "$SORTIDX" "$("$BENCH" index t.dbf CITY 2>/dev/null | reported)")
 done
 declare -A BEST
 ACTIONS=()
@@ -35,7 +22,7 @@ for _ in 1 2 3; do
   while read -r name rest; do
     secs=$(echo "$rest" | reported)
     [[ -n "${BEST[$name]+x}" ]] || ACTIONS+=("$name")
-    BEST[$name]=$(min "${BEST[$name]:-}" "$secs")
+    BEST[$name]=$(lower "${BEST[$name]:-}" "$secs")
   done < <("$BENCH" editor-ops ops.dbf 2>/dev/null)
 done
 echo "records: $N   scan: ${SCAN}s   index CITY: ${SORTIDX}s"

@@ -4,39 +4,10 @@
 # the built order; filter against `cat TABLE`. Best of three runs each.
 #   bench/compare_index.sh [N] [WORKDIR]   (KELVO_BENCH=path/to/kelvo-bench to choose)
 set -euo pipefail
-N=${1:-1000000}
-WORK=${2:-$(mktemp -d /tmp/kelvo-index.XXXXXX)}
-HERE=$(cd "$(dirname "$0")/.." && pwd)
-BENCH=${KELVO_BENCH:-}
-if [[ -z "$BENCH" ]]; then
-  for b in "$HERE"/build-rel/bench/kelvo-bench "$HERE"/build*/bench/kelvo-bench; do
-    [[ -x "$b" ]] && { BENCH=$b; break; }
-  done
-fi
-[[ -x "$BENCH" ]] || { echo "kelvo-bench not found (set KELVO_BENCH)" >&2; exit 1; }
-mkdir -p "$WORK"
-cd "$WORK"
+. "$(dirname "$0")/lib.sh"
+bench_start kelvo-index "$@"
 export LC_ALL=C
-calc() { awk "BEGIN { print ($1) }"; }
-best() {
-  local b=""
-  for _ in 1 2 3; do
-    local s e t
-    s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N)
-    t=$(calc "$e - $s")
-    if [[ -z "$b" ]] || [[ $(calc "$t < $b") == 1 ]]; then b=$t; fi
-  done
-  printf '%.3f' "$b"
-}
-bestReported() {
-  local b=""
-  for _ in 1 2 3; do
-    local t
-    t=$("$@" 2>/dev/null | sed -n 's/.*seconds=\([0-9.]*\).*/\1/p')
-    if [[ -z "$b" ]] || [[ $(calc "$t < $b") == 1 ]]; then b=$t; fi
-  done
-  printf '%.3f' "$b"
-}
+BENCH_DIGITS=3
 
 [[ -f t.dbf ]] || "$BENCH" gen t.dbf "$N" --seed 1 >/dev/null
 HL=$(od -An -tu2 -j8 -N2 t.dbf | tr -d ' ')

@@ -6,27 +6,8 @@
 # fresh copy with nothing left to write back (`sync` before it, untimed).
 #   bench/compare_save.sh [N] [WORKDIR]      (KELVO_BENCH=path/to/kelvo-bench)
 set -euo pipefail
-N=${1:-1000000}
-WORK=${2:-$(mktemp -d /tmp/kelvo-save.XXXXXX)}
-HERE=$(cd "$(dirname "$0")/.." && pwd)
-BENCH=${KELVO_BENCH:-}
-if [[ -z "$BENCH" ]]; then
-  for b in "$HERE"/build-rel/bench/kelvo-bench "$HERE"/build/bench/kelvo-bench "$HERE"/build*/bench/kelvo-bench; do
-    [[ -x "$b" ]] && { BENCH=$b; break; }
-  done
-fi
-[[ -x "$BENCH" ]] || { echo "kelvo-bench not found (set KELVO_BENCH)" >&2; exit 1; }
-mkdir -p "$WORK"
-cd "$WORK"
-
-calc() { awk "BEGIN { print ($1) }"; }
-ratio() { printf '%.2f' "$(calc "$1 / $2")"; }
-lower() { if [[ -z "$1" ]] || [[ $(calc "$2 < $1") == 1 ]]; then echo "$2"; else echo "$1"; fi; }
-# Wall-clock seconds of a command line, run in this shell (bash's own timer).
-timed() {
-  local TIMEFORMAT=%R
-  { time eval "$1" >/dev/null 2>&1; } 2>&1
-}
+. "$(dirname "$0")/lib.sh"
+bench_start kelvo-save "$@"
 
 "$BENCH" gen memo.dbf "$N" --memo --seed 1 >/dev/null
 "$BENCH" gen plain.dbf "$N" --seed 1 >/dev/null
@@ -37,19 +18,19 @@ for _ in 1 2 3; do
   rm -f c.dbf c.fpt out.dbf out.fpt; sync
   CP_MEMO=$(lower "$CP_MEMO" "$(timed 'cp memo.dbf c.dbf && cp memo.fpt c.fpt')")
   rm -f c.dbf c.fpt; sync
-  t=$("$BENCH" copy memo.dbf out.dbf | sed -n 's/.*seconds=\([0-9.]*\).*/\1/p')
+  t=$("$BENCH" copy memo.dbf out.dbf | reported)
   COPY=$(lower "$COPY" "$t")
 
   rm -f c.dbf c.fpt out.dbf out.fpt; sync
   CPS_MEMO=$(lower "$CPS_MEMO" "$(timed 'cp memo.dbf c.dbf && cp memo.fpt c.fpt && sync')")
   rm -f c.dbf c.fpt; cp memo.dbf t.dbf; cp memo.fpt t.fpt; sync
-  t=$("$BENCH" restructure t.dbf --add EXTRA:N:5:0 2>/dev/null | sed -n 's/.*seconds=\([0-9.]*\).*/\1/p')
+  t=$("$BENCH" restructure t.dbf --add EXTRA:N:5:0 2>/dev/null | reported)
   SAVE_MEMO=$(lower "$SAVE_MEMO" "$t")
 
   rm -f t.dbf t.fpt; sync
   CPS_PLAIN=$(lower "$CPS_PLAIN" "$(timed 'cp plain.dbf c.dbf && sync')")
   rm -f c.dbf; cp plain.dbf p.dbf; sync
-  t=$("$BENCH" restructure p.dbf --add EXTRA:N:5:0 2>/dev/null | sed -n 's/.*seconds=\([0-9.]*\).*/\1/p')
+  t=$("$BENCH" restructure p.dbf --add EXTRA:N:5:0 2>/dev/null | reported)
   SAVE_PLAIN=$(lower "$SAVE_PLAIN" "$t")
   rm -f p.dbf
 done
