@@ -54,43 +54,27 @@ bool Control::getProperty(const std::string& name, const Args&, Var& out) {
 
 bool Control::setProperty(const std::string& name, const Args&, const Var& v) {
   if (!widget_) return false;
-  if (name == "ENABLED" || name == "VISIBLE") {
-    if (!v.isLogical()) {
-      typeError(*this, name);
-      return true;
-    }
-    if (name == "ENABLED")
-      widget_->setEnabled(v.logical());
-    else
-      widget_->setVisible(v.logical());
-    return true;
-  }
+  if (name == "ENABLED")
+    return setTyped(*this, name, v, &Var::isLogical, [&] { widget_->setEnabled(v.logical()); });
+  if (name == "VISIBLE")
+    return setTyped(*this, name, v, &Var::isLogical, [&] { widget_->setVisible(v.logical()); });
   if (name == "ROW" || name == "COL" || name == "WIDTH" || name == "HEIGHT") {
-    if (!v.isNumber()) {
-      typeError(*this, name);
-      return true;
-    }
-    QRect g = widget_->geometry();
-    const int n = v.integer();
-    if (name == "ROW")
-      g.moveTop(n);
-    else if (name == "COL")
-      g.moveLeft(n);
-    else if (name == "WIDTH")
-      g.setWidth(n);
-    else
-      g.setHeight(n);
-    widget_->setGeometry(g);
-    return true;
+    return setTyped(*this, name, v, &Var::isNumber, [&] {
+      QRect g = widget_->geometry();
+      const int n = v.integer();
+      if (name == "ROW")
+        g.moveTop(n);
+      else if (name == "COL")
+        g.moveLeft(n);
+      else if (name == "WIDTH")
+        g.setWidth(n);
+      else
+        g.setHeight(n);
+      widget_->setGeometry(g);
+    });
   }
-  if (name == "TOOLTIP") {
-    if (!v.isText()) {
-      typeError(*this, name);
-      return true;
-    }
-    widget_->setToolTip(toQt(v.text()));
-    return true;
-  }
+  if (name == "TOOLTIP")
+    return setTyped(*this, name, v, &Var::isText, [&] { widget_->setToolTip(toQt(v.text())); });
   return false;
 }
 
@@ -157,6 +141,15 @@ Control* focusedControl() {
 void typeError(const Control& c, std::string_view property) {
   MSGKITERROR("Control: " + c.name() + " Of " + c.windowName() + " : Property " +
               std::string(property) + " : Wrong value type. Program Terminated");
+}
+
+bool setTyped(const Control& c, std::string_view property, const Var& v,
+              bool (Var::*has)() const, const std::function<void()>& set) {
+  if ((v.*has)())
+    set();
+  else
+    typeError(c, property);
+  return true;
 }
 
 namespace detail {

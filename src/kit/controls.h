@@ -45,6 +45,7 @@
 // ---------------------------------------------------------------------------------
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -121,6 +122,13 @@ Control* focusedControl();
 
 // Reports a value of the wrong type given to a property (MSGKITERROR).
 void typeError(const Control& c, std::string_view property);
+// A property write that takes one type of value: runs `set` when `v` has it (`has` is
+// Var::isText, isNumber, isLogical or isList), otherwise reports the type error. True
+// either way, as setProperty answers for a property it handles:
+//   if (p == "READONLY")
+//     return setTyped(*this, p, v, &Var::isLogical, [&] { edit_->setReadOnly(v.logical()); });
+bool setTyped(const Control& c, std::string_view property, const Var& v,
+              bool (Var::*has)() const, const std::function<void()>& set);
 
 // ---- properties and methods by name ------------------------------------------------
 // `control` empty addresses the window itself. Unknown names are MSGKITERROR.

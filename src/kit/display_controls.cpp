@@ -89,13 +89,10 @@ class LabelControl : public Control {
   }
   bool setProperty(const std::string& p, const Args& a, const Var& v) override {
     if (p == "VALUE") {
-      if (!v.isText())
-        typeError(*this, p);
-      else {
+      return setTyped(*this, p, v, &Var::isText, [&] {
         label_->setText(toQt(v.text()));
         fit();
-      }
-      return true;
+      });
     }
     return Control::setProperty(p, a, v);
   }
@@ -172,21 +169,16 @@ class TimerControl : public Control {
   }
   bool setProperty(const std::string& p, const Args&, const Var& v) override {
     if (p == "ENABLED") {
-      if (!v.isLogical())
-        typeError(*this, p);
-      else if (v.logical())
-        timer_->start();
-      else
-        timer_->stop();
-    } else if (p == "VALUE") {
-      if (!v.isNumber())
-        typeError(*this, p);
-      else
-        timer_->setInterval(v.integer());
-    } else {
-      return false;
+      return setTyped(*this, p, v, &Var::isLogical, [&] {
+        if (v.logical())
+          timer_->start();
+        else
+          timer_->stop();
+      });
     }
-    return true;
+    if (p == "VALUE")
+      return setTyped(*this, p, v, &Var::isNumber, [&] { timer_->setInterval(v.integer()); });
+    return false;
   }
   bool doMethod(const std::string&, const Args&, Var&) override { return false; }
 
@@ -253,11 +245,7 @@ class StatusBarControl : public Control {
     if (p == "ITEM") {
       const int n = part(a);
       if (n < 0) return true;
-      if (!v.isText())
-        typeError(*this, p);
-      else
-        bar_->parts[n]->setText(toQt(v.text()));
-      return true;
+      return setTyped(*this, p, v, &Var::isText, [&] { bar_->parts[n]->setText(toQt(v.text())); });
     }
     return Control::setProperty(p, a, v);
   }

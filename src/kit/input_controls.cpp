@@ -74,20 +74,10 @@ class TextBoxControl : public Control {
     return Control::getProperty(p, a, out);
   }
   bool setProperty(const std::string& p, const Args& a, const Var& v) override {
-    if (p == "VALUE") {
-      if (!v.isText())
-        typeError(*this, p);
-      else
-        edit_->setText(toQt(v.text()));
-      return true;
-    }
-    if (p == "READONLY") {
-      if (!v.isLogical())
-        typeError(*this, p);
-      else
-        edit_->setReadOnly(v.logical());
-      return true;
-    }
+    if (p == "VALUE")
+      return setTyped(*this, p, v, &Var::isText, [&] { edit_->setText(toQt(v.text())); });
+    if (p == "READONLY")
+      return setTyped(*this, p, v, &Var::isLogical, [&] { edit_->setReadOnly(v.logical()); });
     return Control::setProperty(p, a, v);
   }
   bool doMethod(const std::string& m, const Args& a, Var& out) override {
@@ -220,15 +210,12 @@ class ComboControl : public Control {
   }
   bool setProperty(const std::string& p, const Args& a, const Var& v) override {
     if (p == "VALUE") {
-      if (!v.isNumber()) {
-        typeError(*this, p);
-        return true;
-      }
-      const int n = v.integer();
-      programSet = true;
-      combo_->setCurrentIndex(n >= 1 && n <= combo_->count() ? n - 1 : -1);
-      programSet = false;
-      return true;
+      return setTyped(*this, p, v, &Var::isNumber, [&] {
+        const int n = v.integer();
+        programSet = true;
+        combo_->setCurrentIndex(n >= 1 && n <= combo_->count() ? n - 1 : -1);
+        programSet = false;
+      });
     }
     return Control::setProperty(p, a, v);
   }

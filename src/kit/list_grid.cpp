@@ -52,36 +52,23 @@ class ListGrid : public Control {
   }
 
   bool setProperty(const std::string& p, const Args& a, const Var& v) override {
-    if (p == "VALUE") {
-      if (!v.isNumber()) {
-        typeError(*this, p);
-        return true;
-      }
-      select(v.integer());
-      return true;
-    }
+    if (p == "VALUE") return setTyped(*this, p, v, &Var::isNumber, [&] { select(v.integer()); });
     if (p == "ITEM") {
       int row = 0;
       if (!rowArg(a, 0, p, row)) return true;
-      if (!v.isList()) {
-        typeError(*this, p);
-        return true;
-      }
-      if (!hasRow(row)) return true;
-      const auto& texts = v.list();
-      for (int c = 1; c <= columnCount(); ++c)
-        setCell(row, c, c <= static_cast<int>(texts.size()) ? texts[c - 1] : std::string());
-      return true;
+      return setTyped(*this, p, v, &Var::isList, [&] {
+        if (!hasRow(row)) return;
+        const auto& texts = v.list();
+        for (int c = 1; c <= columnCount(); ++c)
+          setCell(row, c, c <= static_cast<int>(texts.size()) ? texts[c - 1] : std::string());
+      });
     }
     if (p == "CELL") {
       int row = 0, col = 0;
       if (!rowArg(a, 0, p, row) || !rowArg(a, 1, p, col)) return true;
-      if (!v.isText()) {
-        typeError(*this, p);
-        return true;
-      }
-      if (hasRow(row) && col >= 1 && col <= columnCount()) setCell(row, col, v.text());
-      return true;
+      return setTyped(*this, p, v, &Var::isText, [&] {
+        if (hasRow(row) && col >= 1 && col <= columnCount()) setCell(row, col, v.text());
+      });
     }
     return Control::setProperty(p, a, v);
   }

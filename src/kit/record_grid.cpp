@@ -54,20 +54,10 @@ class RecordGridControl : public Control {
   }
 
   bool setProperty(const std::string& p, const Args& a, const Var& v) override {
-    if (p == "VALUE") {
-      if (!v.isNumber())
-        typeError(*this, p);
-      else
-        grid_->writeValue(v.number());
-      return true;
-    }
-    if (p == "ALLOWEDIT") {
-      if (!v.isLogical())
-        typeError(*this, p);
-      else
-        grid_->setAllowEdit(v.logical());
-      return true;
-    }
+    if (p == "VALUE")
+      return setTyped(*this, p, v, &Var::isNumber, [&] { grid_->writeValue(v.number()); });
+    if (p == "ALLOWEDIT")
+      return setTyped(*this, p, v, &Var::isLogical, [&] { grid_->setAllowEdit(v.logical()); });
     return Control::setProperty(p, a, v);
   }
 
