@@ -6,6 +6,10 @@
 //   readRaw(recno, buf), readRawBlock(first, count, buf), valueOf(buf, field).
 // These read the file as stored: call flush() first so the current record's pending
 // change is on disk.
+//
+// Source files: dbf_header.cpp (open, create, header and descriptors), dbf_records.cpp
+// (record buffer, reads with read-ahead, writes), dbf_values.cpp (field values),
+// dbf_table.cpp (table operations).
 #pragma once
 
 #include <cstdint>
