@@ -67,6 +67,7 @@ class RecordGridWidget : public QFrame {
   // the field's type; the typed value, or nothing when cancelled.
   std::optional<rt::Value> runInPlaceEditor(int col, const std::string& type, int len, int dec,
                                             const rt::Value& old);
+
   RecordPager pager_;
   RecordGridSpec def_;
   QTableWidget* table_ = nullptr;
