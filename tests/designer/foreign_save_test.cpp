@@ -7,26 +7,14 @@
 #include <memory>
 
 #include "designer/restructure.h"
+#include "run_command.h"
 #include "table_fixture.h"
 
 namespace designer {
 namespace {
 
 using namespace designer::testing;
-
-std::string run(const std::string& cmd, bool& ok) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) {
-    ok = false;
-    return out;
-  }
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ok = ::pclose(p) == 0;
-  return out;
-}
+using enginetest::runCommand;
 
 const std::string kScript = std::string("/usr/bin/python3 '") + KELVO_FOREIGN_TABLES + "'";
 
@@ -37,9 +25,9 @@ class ForeignSaveTest : public ::testing::Test {
     ASSERT_FALSE(dir_.empty());
     errors_ = std::make_unique<RecordErrors>();
     bool ok;
-    run("/usr/bin/python3 -c 'import dbf, dbfread' 2>/dev/null", ok);
+    runCommand("/usr/bin/python3 -c 'import dbf, dbfread' 2>/dev/null", ok);
     if (!ok) GTEST_SKIP() << "python3-dbf or python3-dbfread missing";
-    std::string out = run(kScript + " make '" + dir_.string() + "' 2>&1", ok);
+    std::string out = runCommand(kScript + " make '" + dir_.string() + "' 2>&1", ok);
     ASSERT_TRUE(ok) << out;
     std::istringstream lines(out);
     for (std::string name; std::getline(lines, name);) tables_.push_back(name);
@@ -55,9 +43,9 @@ class ForeignSaveTest : public ::testing::Test {
   }
   std::string dump(const std::string& name, const std::string& skip = {}) {
     bool ok;
-    std::string out = run(kScript + " dump '" + (dir_ / name).string() + "'" +
-                              (skip.empty() ? "" : " --skip " + skip) + " 2>&1",
-                          ok);
+    std::string out = runCommand(kScript + " dump '" + (dir_ / name).string() + "'" +
+                                     (skip.empty() ? "" : " --skip " + skip) + " 2>&1",
+                                 ok);
     EXPECT_TRUE(ok) << name << ": " << out;
     return out;
   }

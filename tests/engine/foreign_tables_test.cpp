@@ -6,34 +6,21 @@
 
 #include "engine/db.h"
 #include "engine_test_util.h"
+#include "run_command.h"
 
 using namespace engine;
 using namespace enginetest;
 
 namespace {
 
-std::string run(const std::string& cmd, bool& ok) {
-  std::string out;
-  std::FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) {
-    ok = false;
-    return out;
-  }
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ok = ::pclose(p) == 0;
-  return out;
-}
-
 class ForeignTablesTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
     bool ok;
-    run(std::string(KELVO_PYTHON) + " -c 'import dbf, dbfread' 2>/dev/null", ok);
+    runCommand(std::string(KELVO_PYTHON) + " -c 'import dbf, dbfread' 2>/dev/null", ok);
     if (!ok) GTEST_SKIP() << "python3-dbf or python3-dbfread missing";
-    std::string out = run(script() + " make '" + dir_ + "' 2>&1", ok);
+    std::string out = runCommand(script() + " make '" + dir_ + "' 2>&1", ok);
     ASSERT_TRUE(ok) << out;
     for (size_t at = 0; at < out.size();) {
       size_t nl = out.find('\n', at);
@@ -47,9 +34,9 @@ class ForeignTablesTest : public EngineTest {
   }
   std::string dump(const std::string& file, const std::string& skip = {}) {
     bool ok;
-    std::string out = run(script() + " dump '" + path(file) + "'" +
-                              (skip.empty() ? "" : " --skip " + skip) + " 2>&1",
-                          ok);
+    std::string out = runCommand(
+        script() + " dump '" + path(file) + "'" + (skip.empty() ? "" : " --skip " + skip) + " 2>&1",
+        ok);
     EXPECT_TRUE(ok) << file << ": " << out;
     return out;
   }

@@ -6,30 +6,16 @@
 #include "engine/db.h"
 #include "engine_test_util.h"
 #include "rt/dates.h"
+#include "run_command.h"
 
 using namespace engine;
 using namespace enginetest;
 
 namespace {
 
-// Runs a shell command and returns its standard output; `ok` tells whether it exited 0.
-std::string run(const std::string& cmd, bool& ok) {
-  std::string out;
-  std::FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) {
-    ok = false;
-    return out;
-  }
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ok = ::pclose(p) == 0;
-  return out;
-}
-
 bool have(const std::string& what) {
   bool ok;
-  run(what + " >/dev/null 2>&1", ok);
+  runCommand(what + " >/dev/null 2>&1", ok);
   return ok;
 }
 
@@ -97,7 +83,7 @@ class InteropTest : public EngineTest {
   }
   std::string python(const std::string& script, bool& ok) {
     writeFile(path("oracle.py"), script);
-    return run(std::string(KELVO_PYTHON) + " '" + path("oracle.py") + "' 2>&1", ok);
+    return runCommand(std::string(KELVO_PYTHON) + " '" + path("oracle.py") + "' 2>&1", ok);
   }
 };
 
@@ -183,7 +169,7 @@ TEST_F(InteropTest, PgdbfReadsOurMemos) {
   if (!have("command -v pgdbf")) GTEST_SKIP() << "pgdbf missing";
   ours();
   bool ok;
-  std::string out = run("cd '" + dir_ + "' && pgdbf -P -m ours.fpt ours.dbf 2>&1", ok);
+  std::string out = runCommand("cd '" + dir_ + "' && pgdbf -P -m ours.fpt ours.dbf 2>&1", ok);
   ASSERT_TRUE(ok) << out;
   // pgdbf leaves deleted records out: record 4 is the live one with a memo of its own.
   EXPECT_NE(out.find(std::string(4 * 37, 'e')), std::string::npos);
