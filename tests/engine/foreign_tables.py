@@ -27,8 +27,8 @@ import dbf
 import dbfread
 
 
-def python_dbf_table(path, spec, kind, codepage, rows, deleted, nulls=()):
-    t = dbf.Table(path, spec, dbf_type=kind, codepage=codepage)
+def python_dbf_table(path, fields, kind, codepage, rows, deleted, nulls=()):
+    t = dbf.Table(path, fields, dbf_type=kind, codepage=codepage)
     t.open(dbf.READ_WRITE)
     for row in rows:
         t.append(row)
