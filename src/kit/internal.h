@@ -3,6 +3,7 @@
 
 #include <QPalette>
 #include <QPointer>
+#include <QWidget>
 #include <vector>
 
 #include "kit/window.h"
@@ -28,6 +29,16 @@ void installEventFilter();
 // Plain (system) and balloon tooltip palettes.
 QPalette plainTipPalette();
 QPalette balloonTipPalette();
+
+// Keeps a grid's selected row highlighted while another control has the focus.
+inline void keepSelectionShown(QWidget* view) {
+  QPalette pal = view->palette();
+  pal.setColor(QPalette::Inactive, QPalette::Highlight,
+               pal.color(QPalette::Active, QPalette::Highlight));
+  pal.setColor(QPalette::Inactive, QPalette::HighlightedText,
+               pal.color(QPalette::Active, QPalette::HighlightedText));
+  view->setPalette(pal);
+}
 
 // Runs an action if set.
 inline void run(const Action& a) {

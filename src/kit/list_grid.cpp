@@ -4,10 +4,10 @@
 #include <QByteArray>
 #include <QHeaderView>
 #include <QItemSelectionModel>
-#include <QPalette>
 #include <QTableWidget>
 #include <utility>
 
+#include "kit/internal.h"
 #include "kit/window.h"
 #include "rt/proc.h"
 
@@ -199,13 +199,7 @@ Control* defineListGrid(std::string_view window, const ListGridSpec& s, Loc loc)
   table->setTabKeyNavigation(false);  // Tab leaves the grid for the next control
   table->setWordWrap(false);
   table->setFocusPolicy(Qt::StrongFocus);
-  // The selected row stays highlighted while another control has the focus.
-  QPalette pal = table->palette();
-  pal.setColor(QPalette::Inactive, QPalette::Highlight,
-               pal.color(QPalette::Active, QPalette::Highlight));
-  pal.setColor(QPalette::Inactive, QPalette::HighlightedText,
-               pal.color(QPalette::Active, QPalette::HighlightedText));
-  table->setPalette(pal);
+  detail::keepSelectionShown(table);
   table->show();
 
   auto grid = std::make_unique<ListGrid>(w, s.name, table, s.columns);

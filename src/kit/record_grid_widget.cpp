@@ -11,6 +11,7 @@
 
 #include "engine/db.h"
 #include "kit/dialogs.h"
+#include "kit/internal.h"
 #include "kit/record_cell_editor.h"
 #include "rt/codepage.h"
 
@@ -107,13 +108,7 @@ void RecordGridWidget::setupTable() {
   h->setHighlightSections(false);
   h->setStretchLastSection(false);
   h->setFont(defaultFont());
-  // The selection stays visible while the grid has no focus.
-  QPalette pal = table_->palette();
-  pal.setColor(QPalette::Inactive, QPalette::Highlight,
-               pal.color(QPalette::Active, QPalette::Highlight));
-  pal.setColor(QPalette::Inactive, QPalette::HighlightedText,
-               pal.color(QPalette::Active, QPalette::HighlightedText));
-  table_->setPalette(pal);
+  detail::keepSelectionShown(table_);
 
   const int n = static_cast<int>(def_.fields.size());
   table_->setColumnCount(n);
