@@ -1,12 +1,14 @@
 #!/bin/sh
 # Runs a command under a private virtual X server whose display number the server picks
 # itself (-displayfd), so stale lock files of dead servers or other runs cannot collide.
+# The server does not reset when its last client leaves (-noreset): a program started
+# right after another ended would otherwise be refused while the reset runs.
 #   scripts/with-xvfb.sh WIDTHxHEIGHTxDEPTH command [args...]
 set -u
 screen=$1
 shift
 dir=$(mktemp -d)
-Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/xvfb.log" &
 xpid=$!
 i=0
 while [ ! -s "$dir/display" ]; do
