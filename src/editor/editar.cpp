@@ -378,8 +378,11 @@ void EDITARDBF(rt::SourceLocation caller) {
   const engine::Structure s = engine::DBSTRUCT();
   const int n = engine::FCOUNT();
   for (int i = 0; i < n && i < static_cast<int>(s.size()); ++i) {
-    a.ANOMB.push_back(s[i].name);
-    a.AHDR.push_back(s[i].name);
+    // Names show in upper case whatever case the table stores them in; the grid finds
+    // its fields by name without regard to case, and the sort binds by position.
+    const std::string name = rt::upper(s[i].name);
+    a.ANOMB.push_back(name);
+    a.AHDR.push_back(name);
     a.AJUST.push_back(s[i].type == "N" ? 1 : 0);
     a.ALONG.push_back(s[i].len * 10);
   }

@@ -193,6 +193,12 @@ std::string FIELDRAW(int pos) {
   return std::string(a->table().rawField(a->table().record(), pos - 1));
 }
 
+bool fieldIsNull(int pos) {
+  WorkArea* a = areas().current();
+  if (!fieldAt(a, pos)) return false;
+  return a->table().isNull(a->table().record(), pos - 1);
+}
+
 void FIELDPUT(int pos, const rt::Value& v, Loc loc) {
   rt::noteLine(loc);
   rt::Proc frame("FIELDPUT", 0);

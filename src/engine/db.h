@@ -81,6 +81,9 @@ rt::Value FIELDGET(int pos, Loc loc = Loc::current());
 // Raw bytes of the field in the current record buffer (no memo lookup).
 std::string FIELDRAW(int pos);
 void FIELDPUT(int pos, const rt::Value& v, Loc loc = Loc::current());
+// Whether field `pos` of the current record is null (Visual FoxPro tables: its bit in
+// the hidden "_NullFlags" field is set); false for fields that cannot be null.
+bool fieldIsNull(int pos);
 // True when the current table's memo fields can be written: its memo file is of the FPT
 // kind. Memo files of the older DBT kind are only read.
 bool memoWritable();

@@ -111,6 +111,9 @@ class Table {
   // The value of field `field` (0-based) in a record buffer; memo fields are read from
   // the memo file (a corrupt memo pointer raises and gives the empty text).
   rt::Value valueOf(const char* rec, int field) const;
+  // Whether field `field` (0-based) of a record buffer is null: its bit in the hidden
+  // "_NullFlags" field is set.
+  bool isNull(const char* rec, int field) const;
   // The field's bytes inside a record buffer.
   std::string_view rawField(const char* rec, int field) const {
     const FieldInfo& f = fields_[size_t(field)];
@@ -187,6 +190,9 @@ class Table {
   bool checkWritable();
   bool writeError(const std::string& file);
   void stampAuto(char* rec, bool appending);
+  // Bit `bit` of the record's "_NullFlags" field; false for -1 or without that field.
+  bool flagBit(const char* rec, int bit) const;
+  std::string varLengthValue(const char* rec, const FieldInfo& f) const;
 
   mutable File file_;  // const readers write out the batch of appended records first
   MemoFile memo_;

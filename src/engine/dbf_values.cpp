@@ -203,9 +203,35 @@ rt::Value Table::valueOf(const char* rec, int field) const {
     case '@':
     case '=':
       return rt::Date{f.len >= 4 ? int32_t(getLE32(p)) : 0};
-    default:  // Q, V, _NullFlags and the rest: the bytes as stored
+    case 'V':
+    case 'Q':
+      return varLengthValue(rec, f);
+    default:  // _NullFlags and the rest: the bytes as stored
       return std::string(p, size_t(f.len));
   }
+}
+
+bool Table::flagBit(const char* rec, int bit) const {
+  if (bit < 0 || nullFlags_ < 0) return false;
+  const char* flags = rec + fields_[size_t(nullFlags_)].offset;
+  return (uint8_t(flags[bit / 8]) >> (bit % 8)) & 1;
+}
+
+bool Table::isNull(const char* rec, int field) const {
+  return flagBit(rec, fields_[size_t(field)].nullBit);
+}
+
+// A value shorter than its V or Q field has its variable-length bit set and its length
+// in the field's last byte; a value without that bit fills the field, a V value padded
+// with blanks.
+std::string Table::varLengthValue(const char* rec, const FieldInfo& f) const {
+  const char* p = rec + f.offset;
+  if (f.len > 0 && flagBit(rec, f.varBit))
+    return std::string(p, std::min(size_t(uint8_t(p[f.len - 1])), size_t(f.len - 1)));
+  size_t n = size_t(f.len);
+  if (f.type == 'V')
+    while (n > 0 && p[n - 1] == ' ') --n;
+  return std::string(p, n);
 }
 
 void Table::blankRecord(char* buf) const {

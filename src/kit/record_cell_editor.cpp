@@ -31,7 +31,8 @@ std::string rtrim(std::string s) {
 // The number editor's input rule: an optional minus sign and digits, with decimals a
 // point and at most `dec` digits after it; every complete number must fit the field as
 // the table writes it, so a minus sign takes one of the field's places (N(12,2) holds
-// "-99999999.99" at most). A keystroke that would break the rule is refused.
+// "-99999999.99" at most). A keystroke that would break the rule is refused. With
+// decimals a comma, the decimal key of Spanish keyboards, is taken as the point.
 class FieldNumberValidator : public QValidator {
  public:
   FieldNumberValidator(int len, int dec, QObject* parent)
@@ -42,6 +43,7 @@ class FieldNumberValidator : public QValidator {
                         : QStringLiteral("^-?\\d*$")) {}
 
   State validate(QString& input, int&) const override {
+    if (dec_ > 0) input.replace(QLatin1Char(','), QLatin1Char('.'));
     const QString t = input.trimmed();
     if (!syntax_.match(t).hasMatch()) return Invalid;
     if (!std::any_of(t.begin(), t.end(), [](QChar c) { return c.isDigit(); }))

@@ -13,6 +13,8 @@ namespace kit {
 // decimals), "D" in "dd-mm-yyyy" (blanks and hyphens for an
 // empty date), "L" ".T."/".F.", memo fields "<Memo>", any other value "Nil".
 std::string recordCellText(std::string_view fieldType, int decimals, const rt::Value& v);
+// The text of a cell whose field is null, whatever its type.
+inline constexpr const char* kNullCellText = ".NULL.";
 // Whether the cells of a field type can be edited in place (C, N, F, D, L, M).
 bool recordFieldEditable(std::string_view fieldType);
 // The mask of the masked number box for an "N" field with decimals: "9999.99".

@@ -84,6 +84,8 @@ RecordPager::Row RecordPager::readRow() {
   for (size_t c = 0; c < pos_.size(); ++c) {
     if (pos_[c] <= 0)
       row.cells.push_back("Nil");
+    else if (engine::fieldIsNull(pos_[c]))
+      row.cells.push_back(kNullCellText);
     else if (recordMemoType(types_[c]))
       row.cells.push_back("<Memo>");  // no memo read
     else

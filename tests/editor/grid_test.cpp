@@ -50,7 +50,7 @@ TEST(RecordCellText, NumberMaskAndEditableTypes) {
   EXPECT_EQ(kit::numberMask(4, 2), "9.99");
   for (const char* t : {"C", "N", "F", "D", "L", "M"})
     EXPECT_TRUE(kit::recordFieldEditable(t)) << t;
-  for (const char* t : {"G", "P", "W", "T", "I", "Y", "B", "X"})
+  for (const char* t : {"G", "P", "W", "T", "I", "Y", "B", "V", "Q", "X"})
     EXPECT_FALSE(kit::recordFieldEditable(t)) << t;
 }
 
