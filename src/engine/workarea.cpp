@@ -78,6 +78,28 @@ int WorkArea::addOrder(std::unique_ptr<Order> o) {
   return int(orders_.size());
 }
 
+void WorkArea::replaceStructural(std::vector<std::unique_ptr<Order>> orders) {
+  for (int i = 0; i < structural_; ++i) orders_[size_t(i)]->flush();
+  orders_.erase(orders_.begin(), orders_.begin() + structural_);
+  structural_ = int(orders.size());
+  orders_.insert(orders_.begin(), std::make_move_iterator(orders.begin()),
+                 std::make_move_iterator(orders.end()));
+  controlling_ = 0;
+  if (structural_ > 0) table_->structuralIndexWritten();
+}
+
+bool WorkArea::rebuildOrders() {
+  const size_t before = orders_.size();
+  if (rebuildBags(*table_, orders_)) return true;
+  if (orders_.size() != before) {
+    structural_ = int(std::count_if(orders_.begin(), orders_.end(),
+                                    [](const auto& o) { return o->structural(); }));
+    controlling_ = 0;
+    table_->setStructuralIndex(structural_ > 0);
+  }
+  return false;
+}
+
 void WorkArea::beforeWrite(uint32_t recno) {
   for (auto& o : orders_) o->beforeChange(recno);
 }
