@@ -1,7 +1,7 @@
 // Table benchmarks: gen (a deterministic table written through the engine's own
 // create/append/write operations; with --cdx also its structural index of three tags:
-// NAME on NAME, CITYD on CITY descending, AMOUNTP on AMOUNT FOR AMOUNT > 0), scan (every field of every record, memos included)
-// and copy (__DBCOPY of the whole table).
+// NAME on NAME, CITYD on CITY descending, AMOUNTP on AMOUNT FOR AMOUNT > 0), scan (every field of
+// every record, memos included) and copy (__DBCOPY of the whole table).
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -98,9 +98,8 @@ int gen(const std::vector<std::string>& args) {
   engine::DBCLOSEALL();
   if (cdx) {
     if (!engine::DBUSEAREA(true, "", out, "", false, false)) return 2;
-    if (!engine::buildStructuralIndex({{"NAME", "NAME"},
-                                       {"CITYD", "CITY", "", true},
-                                       {"AMOUNTP", "AMOUNT", "AMOUNT > 0"}}))
+    if (!engine::buildStructuralIndex(
+            {{"NAME", "NAME"}, {"CITYD", "CITY", "", true}, {"AMOUNTP", "AMOUNT", "AMOUNT > 0"}}))
       return 2;
     engine::DBCLOSEALL();
   }

@@ -149,7 +149,7 @@ void sortEntries(unsigned char* data, size_t n, size_t width, int threads) {
 
 namespace {
 
-constexpr uint32_t kDirRootOff = kHeaderSize;                // 1024
+constexpr uint32_t kDirRootOff = kHeaderSize;                  // 1024
 constexpr uint32_t kFirstTagHeader = kHeaderSize + kPageSize;  // 1536
 
 // Sequential page output in 1 MiB writes.
@@ -290,8 +290,8 @@ KeyArray gatherKeys(const Table& table, KeyMaker& key, bool unique, const unsign
   a.data.reset(new unsigned char[std::max<size_t>(1, size_t(total) * a.width)]);
   const size_t recLen = size_t(std::max(1, table.recordLen()));
   // A small table is read in one block of its own size.
-  const uint32_t perBlock = std::min(std::max(1u, total),
-                                     uint32_t(std::max<size_t>(1, (size_t(1) << 20) / recLen)));
+  const uint32_t perBlock =
+      std::min(std::max(1u, total), uint32_t(std::max<size_t>(1, (size_t(1) << 20) / recLen)));
   std::vector<char> block(size_t(perBlock) * recLen);
   for (uint32_t first = 1; first <= total;) {
     const uint32_t want = std::min(perBlock, total - first + 1);
@@ -360,8 +360,10 @@ bool buildCdxTags(File& file, const Table& table, const std::vector<TagSource>& 
   };
   auto writeDir = [&](MemOut& mo, const std::vector<std::pair<std::string, uint32_t>>& e,
                       BuildResult& res) {
+    uint32_t highest = 0;
+    for (const auto& x : e) highest = std::max(highest, x.second);
     writeTree(
-        mo, e.size(), kDirKeyLen, ' ', e.empty() ? 0 : std::max_element(e.begin(), e.end(), [](const auto& a, const auto& b) { return a.second < b.second; })->second,
+        mo, e.size(), kDirKeyLen, ' ', highest,
         [&](size_t i, std::string& k) {
           for (int j = 0; j < kDirKeyLen; ++j)
             k[size_t(j)] = char(fromW[static_cast<unsigned char>(e[i].first[size_t(j)])]);
@@ -418,7 +420,8 @@ bool buildCdxTags(File& file, const Table& table, const std::vector<TagSource>& 
   MemOut dir(dirAtFront ? kDirRootOff : po.nextOffset());
   writeDir(dir, dirEntries(headers), dirRes);
   if (!dirAtFront)
-    for (size_t i = 0; i < dir.pages(); ++i) std::memcpy(po.add(), dir.bytes().data() + i * kPageSize, kPageSize);
+    for (size_t i = 0; i < dir.pages(); ++i)
+      std::memcpy(po.add(), dir.bytes().data() + i * kPageSize, kPageSize);
   if (!po.finish()) return false;
 
   for (size_t t = 0; t < tags.size(); ++t)

@@ -552,7 +552,8 @@ TEST_F(StructuralIndexTest, SaveKeepsEveryTagOfTheStructuralIndex) {
   }
   engine::DBCLOSEAREA();
   cdxcheck::Options types;
-  types.keyTypes = {{"NAME", 'C'}, {"AMOUNTD", 'N'}, {"AMOUNTP", 'N'}, {"DAYU", 'D'}, {"FLAG", 'L'}};
+  types.keyTypes = {
+      {"NAME", 'C'}, {"AMOUNTD", 'N'}, {"AMOUNTP", 'N'}, {"DAYU", 'D'}, {"FLAG", 'L'}};
   const fs::path cdx = dir_ / "clientes.cdx";
   const cdxcheck::Report before = cdxcheck::checkCdx(cdx.string(), types);
   ASSERT_TRUE(before.ok()) << before.text();

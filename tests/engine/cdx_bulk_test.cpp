@@ -41,7 +41,7 @@ const engine::Structure kFields = {
 // Values with many equal keys, pad-byte runs ("GARCIA" before "GARCIA LOPEZ", whole
 // amounts before ones with cents), negatives, zero and deleted records.
 std::vector<Rec> someRecords(int n, unsigned seed) {
-  static const char* names[] = {"GARCIA", "GARCIA LOP", "AB", "AB C", "ABC", "X", "X Y", "\xD1" "ANDU"};
+  static const char* names[] = {"GARCIA", "GARCIA LOP", "AB", "AB C", "ABC", "X", "X Y", "\xD1OLA"};
   static const char* cities[] = {"MADRID", "VIGO", "LEON", "AVILA", "MADRID B"};
   std::mt19937 rng(seed);
   std::vector<Rec> r;
@@ -49,9 +49,10 @@ std::vector<Rec> someRecords(int n, unsigned seed) {
     const double whole = double(int(rng() % 400) - 100);
     const int cents = rng() % 3 == 0 ? 0 : int(rng() % 100);
     // The number as the table reads it back from its two decimals.
-    const double amount = std::strtod((std::to_string(int(whole)) + "." +
-                                       (cents < 10 ? "0" : "") + std::to_string(cents)).c_str(),
-                                      nullptr);
+    const double amount = std::strtod(
+        (std::to_string(int(whole)) + "." + (cents < 10 ? "0" : "") + std::to_string(cents))
+            .c_str(),
+        nullptr);
     r.push_back({names[rng() % 8], cities[rng() % 5], amount, rng() % 2 == 0, rng() % 7 == 0});
   }
   return r;
@@ -128,8 +129,7 @@ class CdxBulkTest : public CdxTest {
       EXPECT_EQ(t->entries, expected(d.name, recs));
     }
     // The directory lists the tags by name.
-    for (size_t i = 1; i < rep.tags.size(); ++i)
-      EXPECT_LT(rep.tags[i - 1].name, rep.tags[i].name);
+    for (size_t i = 1; i < rep.tags.size(); ++i) EXPECT_LT(rep.tags[i - 1].name, rep.tags[i].name);
   }
 };
 
@@ -212,7 +212,8 @@ TEST_F(CdxBulkTest, LargeAppendGivesTheIndexOfPerKeyMaintenance) {
     engine::DBCLOSEALL();
   };
   source("all", 0, more.size());
-  for (int p = 0; p < 3; ++p) source("part" + std::to_string(p), size_t(p) * 999, size_t(p + 1) * 999);
+  for (int p = 0; p < 3; ++p)
+    source("part" + std::to_string(p), size_t(p) * 999, size_t(p + 1) * 999);
 
   std::vector<Rec> whole = first;
   whole.insert(whole.end(), more.begin(), more.end());
