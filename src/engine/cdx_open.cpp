@@ -295,14 +295,13 @@ bool rebuildBags(Table& table, std::vector<std::unique_ptr<Order>>& orders) {
       if (!t || t->filePath() != path) break;
       defs.push_back(tagDefOf(*t));
     }
-    // The bag's file is closed before it is written anew under the same name.
-    for (size_t i = from; i < to; ++i) orders[i].reset();
+    // The bag's file is closed before it is written anew under the same name; its
+    // orders are out of the list until the new ones take their places.
+    orders.erase(orders.begin() + long(from), orders.begin() + long(to));
     std::vector<std::unique_ptr<Order>> fresh = writeCdx(table, path, defs, structural);
-    if (fresh.size() != to - from) {
-      orders.erase(orders.begin() + long(from), orders.begin() + long(to));
-      return false;
-    }
-    for (size_t i = from; i < to; ++i) orders[i] = std::move(fresh[i - from]);
+    if (fresh.size() != defs.size()) return false;
+    orders.insert(orders.begin() + long(from), std::make_move_iterator(fresh.begin()),
+                  std::make_move_iterator(fresh.end()));
     from = to;
   }
   return true;

@@ -115,7 +115,7 @@ std::vector<std::unique_ptr<Order>> writeCdx(Table& table, const std::string& cd
 // Writes every bag that `orders` come from anew in bulk (writeCdx on its own file, its
 // tags' definitions kept), after the table changed without key maintenance. The orders
 // keep their places; false after a failure (raised), when the failed bag's orders are
-// gone from the list.
+// gone from the list (also when the error unwinds through here).
 bool rebuildBags(Table& table, std::vector<std::unique_ptr<Order>>& orders);
 
 struct IndexKey;  // db.h

@@ -90,14 +90,19 @@ void WorkArea::replaceStructural(std::vector<std::unique_ptr<Order>> orders) {
 
 bool WorkArea::rebuildOrders() {
   const size_t before = orders_.size();
-  if (rebuildBags(*table_, orders_)) return true;
-  if (orders_.size() != before) {
-    structural_ = int(std::count_if(orders_.begin(), orders_.end(),
-                                    [](const auto& o) { return o->structural(); }));
-    controlling_ = 0;
-    table_->setStructuralIndex(structural_ > 0);
-  }
-  return false;
+  // A bag that failed is gone from the list, also when the error unwinds through here.
+  struct Recount {
+    WorkArea* w;
+    size_t before;
+    ~Recount() {
+      if (w->orders_.size() == before) return;
+      w->structural_ = int(std::count_if(w->orders_.begin(), w->orders_.end(),
+                                         [](const auto& o) { return o->structural(); }));
+      w->controlling_ = 0;
+      w->table_->setStructuralIndex(w->structural_ > 0);
+    }
+  } recount{this, before};
+  return rebuildBags(*table_, orders_);
 }
 
 void WorkArea::beforeWrite(uint32_t recno) {
