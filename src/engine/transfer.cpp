@@ -163,8 +163,9 @@ bool forEachBlock(const Table& t, Fn fn) {
 
 // Whether an append of `incoming` records costs less as one bulk build of every open
 // bag afterwards than as a key per record and tag: from a tenth of the table on (a
-// build reads every record once per tag; a key entered one by one costs some tens of
-// record reads). Only a table no other program has open may have its bags rewritten.
+// bulk build keys every record of the table, each at a small fraction of the cost of
+// one key entered into the tree). Only a table no other program has open may have its
+// bags rewritten.
 bool bulkKeysPay(WorkArea& area, uint32_t incoming) {
   const Table& t = area.table();
   return !t.isShared() && incoming >= kBulkKeysMin && uint64_t(incoming) * 10 >= t.recCount();

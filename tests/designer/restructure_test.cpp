@@ -490,6 +490,7 @@ TEST_F(StructuralIndexTest, KeyThatNoLongerComputesPutsTheOldTableBack) {
   EXPECT_THROW(restructure(table_, with(kFiveFields, [](auto& s) { s[0].name = "NOMBRE"; })),
                rt::RaisedError);
   ASSERT_FALSE(errors_->seen.empty());
+  EXPECT_EQ(errors_->seen[0].genCode, rt::EG_NOVAR);  // the key's NAME is no field now
   EXPECT_EQ(engineDump(table_), old);
   EXPECT_EQ(keys(), before);
   EXPECT_FALSE(workCopyLeft());
