@@ -1,6 +1,7 @@
 // Table benchmarks: gen (a deterministic table written through the engine's own
-// create/append/write operations), scan (every field of every record, memos included)
-// and copy (__DBCOPY of the whole table).
+// create/append/write operations; with --cdx also its structural index of three tags:
+// NAME on NAME, CITYD on CITY descending, AMOUNTP on AMOUNT FOR AMOUNT > 0), scan (every field of
+// every record, memos included) and copy (__DBCOPY of the whole table).
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -47,11 +48,13 @@ int gen(const std::vector<std::string>& args) {
   if (args.size() < 2) return 1;
   std::string out = args[0];
   long n = std::atol(args[1].c_str());
-  bool memo = false;
+  bool memo = false, cdx = false;
   uint64_t seed = 1;
   for (size_t i = 2; i < args.size(); ++i) {
     if (args[i] == "--memo")
       memo = true;
+    else if (args[i] == "--cdx")
+      cdx = true;
     else if (args[i] == "--seed" && i + 1 < args.size())
       seed = std::strtoull(args[++i].c_str(), nullptr, 10);
     else
@@ -93,6 +96,13 @@ int gen(const std::vector<std::string>& args) {
     }
   }
   engine::DBCLOSEALL();
+  if (cdx) {
+    if (!engine::DBUSEAREA(true, "", out, "", false, false)) return 2;
+    if (!engine::buildStructuralIndex(
+            {{"NAME", "NAME"}, {"CITYD", "CITY", "", true}, {"AMOUNTP", "AMOUNT", "AMOUNT > 0"}}))
+      return 2;
+    engine::DBCLOSEALL();
+  }
   std::printf("records=%ld seconds=%.3f\n", n, bench::now() - t0);
   return 0;
 }
@@ -154,7 +164,7 @@ int copy(const std::vector<std::string>& args) {
   return 0;
 }
 
-bench::Register genCmd("gen", gen, "OUT.dbf N [--memo] [--seed S]");
+bench::Register genCmd("gen", gen, "OUT.dbf N [--memo] [--seed S] [--cdx]");
 bench::Register scanCmd("scan", scan, "TABLE [--commands]");
 bench::Register copyCmd("copy", copy, "TABLE OUT.dbf");
 

@@ -412,6 +412,7 @@ SaveResult restructure(const std::string& tablePath, const engine::Structure& ne
   engine::Structure oldS;
   engine::TableFormat format;  // the code-page mark and kind the new table keeps
   std::string oldMemo;
+  std::vector<engine::TagDef> tags;  // the structural index's, built anew for the new table
   uint32_t oldCount = 0;
   bool committed = false;
   try {
@@ -425,6 +426,7 @@ SaveResult restructure(const std::string& tablePath, const engine::Structure& ne
       oldCount = engine::RECCOUNT();
       format = engine::tableFormat();
       oldMemo = engine::memoFilePath();
+      tags = engine::structuralTags();
       if (!hooks().skipCarryChecks) {
         if (auto p = carryProblem(newS)) {
           engine::DBCLOSEAREA();
@@ -469,11 +471,6 @@ SaveResult restructure(const std::string& tablePath, const engine::Structure& ne
       journal.abandon();
       return refused(text("el motor de tablas no la pudo crear con la nueva estructura."));
     }
-    if (!files.freshIndex.empty() &&
-        !engine::copyWholeFile(files.path(files.indexTarget), files.path(files.freshIndex))) {
-      journal.abandon();
-      return refused(text("no se pudo copiar su índice ") + files.path(files.indexTarget) + ".");
-    }
     atStep(Step::Create, true);
 
     atStep(Step::Reopen, false);
@@ -484,14 +481,21 @@ SaveResult restructure(const std::string& tablePath, const engine::Structure& ne
     engine::__DBZAP();
     atStep(Step::Zap, true);
 
+    // The records go in without an index; then the structural index is built from
+    // them in one pass per tag, with the old index's tags, under the new table's name.
     atStep(Step::Append, false);
     if (oldCount > 0) engine::__DBAPP(work);
-    atStep(Step::Append, true);
     if (engine::RECCOUNT() != oldCount) {
       closeQuietly();
       journal.abandon();
       return refused(text("no se pudieron pasar todos los registros a la nueva estructura."));
     }
+    if (!files.freshIndex.empty() && !engine::buildStructuralIndex(tags)) {
+      closeQuietly();
+      journal.abandon();
+      return refused(text("no se pudo construir su índice ") + files.path(files.freshIndex) + ".");
+    }
+    atStep(Step::Append, true);
 
     atStep(Step::Commit, false);
     engine::DBCOMMIT();

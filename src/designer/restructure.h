@@ -22,10 +22,10 @@ enum class Step : int {
   Open = 1,      // open the table exclusively
   Copy = 2,      // copy every record into the work copy
   CloseOld = 3,  // close the table
-  Create = 4,    // create the new table beside the old one (and its index's copy)
-  Reopen = 5,    // open it (its structural index with it)
-  Zap = 6,       // remove all records (empties the structural index)
-  Append = 7,    // append every record of the work copy
+  Create = 4,    // create the new table beside the old one
+  Reopen = 5,    // open it
+  Zap = 6,       // remove all records
+  Append = 7,    // append every record of the work copy, then build its structural index
   Commit = 8,    // write the header and force the files to disk
   CloseNew = 9,  // close the table; then its files go to disk and the save commits
   Erase = 10,    // put the new table in place, erase the work copy and the journal

@@ -149,9 +149,8 @@ void sortEntries(unsigned char* data, size_t n, size_t width, int threads) {
 
 namespace {
 
-constexpr uint32_t kDirRootOff = kHeaderSize;            // 1024
-constexpr uint32_t kTagHeaderOff = kHeaderSize + kPageSize;  // 1536
-constexpr uint32_t kFirstPage = kTagHeaderOff + kHeaderSize; // 2560
+constexpr uint32_t kDirRootOff = kHeaderSize;                  // 1024
+constexpr uint32_t kFirstTagHeader = kHeaderSize + kPageSize;  // 1536
 
 // Sequential page output in 1 MiB writes.
 class PageOut {
@@ -182,79 +181,36 @@ class PageOut {
   bool failed_ = false;
 };
 
-}  // namespace
-
-bool buildCdx(File& file, const Table& table, KeyMaker& key, const TagPlan& plan,
-              BuildResult& out) {
-  const int keyLen = key.len();
-  const char type = key.type();
-  const char pad = padByte(type);
-  const size_t width = size_t(keyLen) + 4;
-  const bool weighted = type == 'C';
-  unsigned char toW[256], fromW[256];
-  for (int c = 0; c < 256; ++c) {
-    toW[c] = rt::collationWeight(static_cast<unsigned char>(c));
-    fromW[c] = rt::byteOfWeight(static_cast<unsigned char>(c));
+// Pages kept in memory (the directory's), placed from `start` once written out.
+class MemOut {
+ public:
+  explicit MemOut(uint32_t start) : start_(start) {}
+  uint32_t nextOffset() const { return start_ + uint32_t(bytes_.size()); }
+  unsigned char* add() {
+    bytes_.resize(bytes_.size() + kPageSize);
+    return bytes_.data() + bytes_.size() - kPageSize;
   }
+  size_t pages() const { return bytes_.size() / kPageSize; }
+  const std::vector<unsigned char>& bytes() const { return bytes_; }
 
-  // 1. Keys of every record, read in blocks of about 1 MiB.
-  const uint32_t total = table.recCount();
-  // Left uninitialised: every entry used is written below.
-  std::unique_ptr<unsigned char[]> arr(new unsigned char[std::max<size_t>(1, size_t(total) * width)]);
-  const size_t recLen = size_t(std::max(1, table.recordLen()));
-  // A small table is read in one block of its own size.
-  const uint32_t perBlock = std::min(std::max(1u, total),
-                                     uint32_t(std::max<size_t>(1, (size_t(1) << 20) / recLen)));
-  std::vector<char> block(size_t(perBlock) * recLen);
-  size_t n = 0;
-  for (uint32_t first = 1; first <= total;) {
-    const uint32_t want = std::min(perBlock, total - first + 1);
-    const uint32_t got = table.readRawBlock(first, want, block.data());
-    for (uint32_t i = 0; i < got; ++i) {
-      const char* rec = block.data() + size_t(i) * recLen;
-      const uint32_t recno = first + i;
-      if (!key.passes(rec, recno)) continue;
-      unsigned char* e = arr.get() + n * width;
-      key.key(rec, recno, reinterpret_cast<char*>(e));
-      if (weighted)
-        for (int j = 0; j < keyLen; ++j) e[j] = toW[e[j]];
-      putBE32(e + keyLen, recno);
-      ++n;
-    }
-    if (got < want) break;
-    first += got;
-  }
+ private:
+  uint32_t start_;
+  std::vector<unsigned char> bytes_;
+};
 
-  // 2. Sort: byte order of the entries is key order, then record order.
-  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  sortEntries(arr.get(), n, width, int(std::min(4u, hw)));
-
-  // A unique tag keeps the first record of each key: drop the others in place.
-  if (plan.unique && n > 1) {
-    size_t kept = 1;
-    for (size_t i = 1; i < n; ++i) {
-      const unsigned char* e = arr.get() + i * width;
-      if (std::memcmp(e, arr.get() + (kept - 1) * width, size_t(keyLen)) == 0) continue;
-      if (kept != i) std::memcpy(arr.get() + kept * width, e, width);
-      ++kept;
-    }
-    n = kept;
-  }
-  // The key bytes and record number of sorted entry i.
+// Writes the B-tree of n sorted entries through `po`: full leaves left to right, then
+// each branch level until one page remains. get(i, key) puts entry i's key bytes in
+// key (keyLen of them) and returns its record number. Each level is remembered only as
+// the index of the last entry below each page (pages of a level lie one after
+// another), so the build needs no memory beyond 4 bytes per page. `recLimit` is the
+// highest record number the leaves must be able to hold.
+template <class Out, class Get>
+void writeTree(Out& po, size_t n, int keyLen, char pad, uint32_t recLimit, Get get,
+               BuildResult& out) {
   std::string k(size_t(keyLen), pad);
-  auto entryKey = [&](size_t i, std::string& out) {
-    const unsigned char* e = arr.get() + i * width;
-    for (int j = 0; j < keyLen; ++j) out[size_t(j)] = char(weighted ? fromW[e[j]] : e[j]);
-    return getBE32(e + keyLen);
-  };
-
-  // 3. Leaves, full, left to right. Each level above is remembered only as the index of
-  // the last sorted entry below each page (pages of a level lie one after another), so
-  // the build needs no memory beyond the entry array but 4 bytes per page.
-  PageOut po(file, kFirstPage);
   const uint32_t firstLeaf = po.nextOffset();
   std::vector<uint32_t> level;  // per page: index of its last entry + 1
-  const LeafShape shape = leafShapeFor(keyLen, total);
+  const LeafShape shape = leafShapeFor(keyLen, recLimit);
   LeafNode cur;
   cur.shape = shape;
   size_t used = 0;
@@ -269,7 +225,7 @@ bool buildCdx(File& file, const Table& table, KeyMaker& key, const TagPlan& plan
     used = 0;
   };
   for (size_t i = 0; i < n; ++i) {
-    const uint32_t recno = entryKey(i, k);
+    const uint32_t recno = get(i, k);
     const char* prev = cur.size() ? cur.keys.data() + (cur.size() - 1) * size_t(keyLen) : nullptr;
     KeyPacking p = packKey(k, prev, pad);
     if (used + size_t(shape.entryBytes) + size_t(p.stored()) > kLfAreaSize) {
@@ -282,7 +238,6 @@ bool buildCdx(File& file, const Table& table, KeyMaker& key, const TagPlan& plan
   }
   finishLeaf(true, n);
 
-  // 4. Branch levels until one page remains.
   out.branchCounts.clear();
   const size_t cap = size_t(branchCapacity(keyLen));
   uint32_t levelFirst = firstLeaf;
@@ -299,7 +254,7 @@ bool buildCdx(File& file, const Table& table, KeyMaker& key, const TagPlan& plan
       b.right = pi + 1 < parts ? upFirst + uint32_t(pi + 1) * kPageSize : kNoPage;
       for (size_t i = from; i < to; ++i) {
         // A child without keys (the empty root leaf) never has a parent.
-        b.recnos.push_back(entryKey(level[i] - 1, k));
+        b.recnos.push_back(get(level[i] - 1, k));
         b.keys += k;
         b.children.push_back(levelFirst + uint32_t(i) * kPageSize);
       }
@@ -312,37 +267,181 @@ bool buildCdx(File& file, const Table& table, KeyMaker& key, const TagPlan& plan
     level = std::move(up);
     levelFirst = upFirst;
   }
-  arr.reset();  // the key array is no longer needed
   out.root = levelFirst;
   out.keys = uint32_t(n);
-  out.tagHeader = kTagHeaderOff;
+}
+
+// The sorted entries of one tag: collation weights of the key (character keys) or its
+// bytes, then the record number big-endian.
+struct KeyArray {
+  std::unique_ptr<unsigned char[]> data;
+  size_t n = 0;
+  size_t width = 0;
+};
+
+// Keys of every record that passes the tag's condition, read in blocks of about 1 MiB,
+// sorted; a unique tag keeps the first record of each key.
+KeyArray gatherKeys(const Table& table, KeyMaker& key, bool unique, const unsigned char* toW) {
+  const int keyLen = key.len();
+  KeyArray a;
+  a.width = size_t(keyLen) + 4;
+  const uint32_t total = table.recCount();
+  // Left uninitialised: every entry used is written below.
+  a.data.reset(new unsigned char[std::max<size_t>(1, size_t(total) * a.width)]);
+  const size_t recLen = size_t(std::max(1, table.recordLen()));
+  // A small table is read in one block of its own size.
+  const uint32_t perBlock =
+      std::min(std::max(1u, total), uint32_t(std::max<size_t>(1, (size_t(1) << 20) / recLen)));
+  std::vector<char> block(size_t(perBlock) * recLen);
+  for (uint32_t first = 1; first <= total;) {
+    const uint32_t want = std::min(perBlock, total - first + 1);
+    const uint32_t got = table.readRawBlock(first, want, block.data());
+    for (uint32_t i = 0; i < got; ++i) {
+      const char* rec = block.data() + size_t(i) * recLen;
+      const uint32_t recno = first + i;
+      if (!key.passes(rec, recno)) continue;
+      unsigned char* e = a.data.get() + a.n * a.width;
+      key.key(rec, recno, reinterpret_cast<char*>(e));
+      if (toW)
+        for (int j = 0; j < keyLen; ++j) e[j] = toW[e[j]];
+      putBE32(e + keyLen, recno);
+      ++a.n;
+    }
+    if (got < want) break;
+    first += got;
+  }
+
+  // Byte order of the entries is key order, then record order.
+  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  sortEntries(a.data.get(), a.n, a.width, int(std::min(4u, hw)));
+
+  if (unique && a.n > 1) {
+    size_t kept = 1;
+    for (size_t i = 1; i < a.n; ++i) {
+      const unsigned char* e = a.data.get() + i * a.width;
+      if (std::memcmp(e, a.data.get() + (kept - 1) * a.width, size_t(keyLen)) == 0) continue;
+      if (kept != i) std::memcpy(a.data.get() + kept * a.width, e, a.width);
+      ++kept;
+    }
+    a.n = kept;
+  }
+  return a;
+}
+
+}  // namespace
+
+bool buildCdxTags(File& file, const Table& table, const std::vector<TagSource>& tags,
+                  std::vector<BuildResult>& out) {
+  unsigned char toW[256], fromW[256];
+  for (int c = 0; c < 256; ++c) {
+    toW[c] = rt::collationWeight(static_cast<unsigned char>(c));
+    fromW[c] = rt::byteOfWeight(static_cast<unsigned char>(c));
+  }
+  out.assign(tags.size(), BuildResult{});
+
+  // The directory's keys: tag names blank-padded, sorted by the collation of character
+  // keys; each points at its tag's header. Headers follow one another from 1536 when
+  // the directory fits its one leaf at 1024 (always, but for very many tags).
+  std::vector<std::string> names;
+  for (const TagSource& t : tags) {
+    std::string name = t.plan.tagName.substr(0, kMaxTagName);
+    name.resize(kDirKeyLen, ' ');
+    names.push_back(std::move(name));
+  }
+  auto dirEntries = [&](const std::vector<uint32_t>& headers) {
+    std::vector<std::pair<std::string, uint32_t>> e;
+    for (size_t i = 0; i < tags.size(); ++i) {
+      std::string w = names[i];
+      for (char& c : w) c = char(toW[static_cast<unsigned char>(c)]);
+      e.emplace_back(std::move(w), headers[i]);
+    }
+    std::stable_sort(e.begin(), e.end());
+    return e;
+  };
+  auto writeDir = [&](MemOut& mo, const std::vector<std::pair<std::string, uint32_t>>& e,
+                      BuildResult& res) {
+    uint32_t highest = 0;
+    for (const auto& x : e) highest = std::max(highest, x.second);
+    writeTree(
+        mo, e.size(), kDirKeyLen, ' ', highest,
+        [&](size_t i, std::string& k) {
+          for (int j = 0; j < kDirKeyLen; ++j)
+            k[size_t(j)] = char(fromW[static_cast<unsigned char>(e[i].first[size_t(j)])]);
+          return e[i].second;
+        },
+        res);
+  };
+  // Whether the directory fits one leaf: tried with header offsets as large as they
+  // can get (wider entries never fit more keys).
+  bool dirAtFront;
+  {
+    MemOut probe(kDirRootOff);
+    BuildResult r;
+    writeDir(probe, dirEntries(std::vector<uint32_t>(tags.size(), 0xFFFFFE00u)), r);
+    dirAtFront = probe.pages() == 1;
+  }
+
+  PageOut po(file, dirAtFront ? kFirstTagHeader : kDirRootOff);
+  std::vector<uint32_t> headers;
+  std::vector<unsigned char> tagHeads;
+  for (size_t t = 0; t < tags.size(); ++t) {
+    const TagPlan& plan = tags[t].plan;
+    KeyMaker& key = *tags[t].key;
+    const int keyLen = key.len();
+    const char pad = padByte(key.type());
+    const bool weighted = key.type() == 'C';
+    // The header's place: two pages, written once the tag's root is known.
+    headers.push_back(po.nextOffset());
+    po.add();
+    po.add();
+    KeyArray a = gatherKeys(table, key, plan.unique, weighted ? toW : nullptr);
+    writeTree(
+        po, a.n, keyLen, pad, table.recCount(),
+        [&](size_t i, std::string& k) {
+          const unsigned char* e = a.data.get() + i * a.width;
+          for (int j = 0; j < keyLen; ++j) k[size_t(j)] = char(weighted ? fromW[e[j]] : e[j]);
+          return getBE32(e + keyLen);
+        },
+        out[t]);
+    out[t].tagHeader = headers.back();
+    TagHeader th;
+    th.root = out[t].root;
+    th.keyLen = keyLen;
+    th.options = uint8_t(kOptCompact | kOptCompound | (plan.unique ? kOptUnique : 0) |
+                         (plan.forText.empty() ? 0 : kOptFor));
+    th.descending = plan.descending;
+    th.keyText = plan.keyText;
+    th.forText = plan.forText;
+    tagHeads.resize(tagHeads.size() + kHeaderSize);
+    encodeHeader(th, tagHeads.data() + tagHeads.size() - kHeaderSize);
+  }
+
+  BuildResult dirRes;
+  MemOut dir(dirAtFront ? kDirRootOff : po.nextOffset());
+  writeDir(dir, dirEntries(headers), dirRes);
+  if (!dirAtFront)
+    for (size_t i = 0; i < dir.pages(); ++i)
+      std::memcpy(po.add(), dir.bytes().data() + i * kPageSize, kPageSize);
   if (!po.finish()) return false;
 
-  // 5. The directory (one key: the tag name) and the two headers.
-  std::vector<unsigned char> head(kFirstPage, 0);
-  TagHeader dir;
-  dir.root = kDirRootOff;
-  dir.keyLen = kDirKeyLen;
-  dir.options = kOptCompact | kOptCompound | kOptDirectory;
-  encodeHeader(dir, head.data());
-  LeafNode dl;
-  dl.attr = kAttrLeaf | kAttrRoot;
-  dl.shape = leafShapeFor(kDirKeyLen, kTagHeaderOff);
-  std::string name = plan.tagName.substr(0, kMaxTagName);
-  name.resize(kDirKeyLen, ' ');
-  dl.keys = name;
-  dl.recnos.push_back(kTagHeaderOff);
-  encodeLeaf(dl, kDirKeyLen, ' ', head.data() + kDirRootOff);
-  TagHeader th;
-  th.root = out.root;
-  th.keyLen = keyLen;
-  th.options = uint8_t(kOptCompact | kOptCompound | (plan.unique ? kOptUnique : 0) |
-                       (plan.forText.empty() ? 0 : kOptFor));
-  th.descending = plan.descending;
-  th.keyText = plan.keyText;
-  th.forText = plan.forText;
-  encodeHeader(th, head.data() + kTagHeaderOff);
+  for (size_t t = 0; t < tags.size(); ++t)
+    if (!file.pwrite(tagHeads.data() + t * kHeaderSize, kHeaderSize, headers[t])) return false;
+  std::vector<unsigned char> head(dirAtFront ? kHeaderSize + kPageSize : kHeaderSize, 0);
+  TagHeader dh;
+  dh.root = dirRes.root;
+  dh.keyLen = kDirKeyLen;
+  dh.options = kOptCompact | kOptCompound | kOptDirectory;
+  encodeHeader(dh, head.data());
+  if (dirAtFront) std::memcpy(head.data() + kDirRootOff, dir.bytes().data(), kPageSize);
   return file.pwrite(head.data(), head.size(), 0);
+}
+
+bool buildCdx(File& file, const Table& table, KeyMaker& key, const TagPlan& plan,
+              BuildResult& out) {
+  std::vector<BuildResult> res;
+  if (!buildCdxTags(file, table, {TagSource{plan, &key}}, res)) return false;
+  out = std::move(res[0]);
+  return true;
 }
 
 }  // namespace engine::cdx

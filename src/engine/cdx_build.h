@@ -1,7 +1,8 @@
-// Bottom-up build of a one-tag CDX file: records read in large blocks, keys gathered in
-// one array of fixed-width entries (collation weights of the key, then the record
-// number big-endian, so byte order is key order with the record-number tie-break),
-// sorted in place, then written as full leaf pages and branch levels.
+// Bottom-up build of a whole CDX file, one tag after another: for each tag the records
+// are read in large blocks, its keys gathered in one array of fixed-width entries
+// (collation weights of the key, then the record number big-endian, so byte order is
+// key order with the record-number tie-break), sorted in place, then written as full
+// leaf pages and branch levels.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +27,7 @@ struct BuildResult {
   std::vector<std::pair<uint32_t, uint32_t>> branchCounts;  // branch page -> keys below
 };
 
-// Layout written: the directory header at 0, the directory's root leaf at 1024, the tag
-// header at 1536, the tag's leaves from 2560 in key order, then each branch level.
+// What a tag is: its name, texts and options.
 struct TagPlan {
   std::string tagName;   // upper case, at most 10 bytes
   std::string keyText;
@@ -36,9 +36,25 @@ struct TagPlan {
   bool descending = false;
 };
 
-// Writes the whole file into `file` (already created and empty). Keys come from
-// `key` over the records of `table`. Returns false after a write error (errno in
+// One tag to build: its plan and the keys of its records (type and length set).
+struct TagSource {
+  TagPlan plan;
+  KeyMaker* key = nullptr;
+};
+
+// Writes the whole file of `tags` into `file` (already created and empty), keys over
+// the records of `table`; out[i] tells where tag i went. Layout: the directory header at
+// 0, the directory's root leaf at 1024, then each tag in the given order (which is the
+// order of their header positions): its header, its leaves in key order, its branch
+// levels. A directory too large for one leaf follows the last tag instead (its header
+// still at 0). Keys are stored ascending, also for a descending tag (read from the
+// end); records failing a tag's FOR condition get no key; a unique tag keeps the
+// first record of each key. Returns false after a write error (errno in
 // file.lastError()).
+bool buildCdxTags(File& file, const Table& table, const std::vector<TagSource>& tags,
+                  std::vector<BuildResult>& out);
+
+// The same for a file of one tag: its header at 1536, its leaves from 2560.
 bool buildCdx(File& file, const Table& table, KeyMaker& key, const TagPlan& plan,
               BuildResult& out);
 

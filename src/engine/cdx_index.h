@@ -59,6 +59,7 @@ class CdxTag : public Order {
   // Seeds the count caches after a build.
   void seedCounts(uint32_t keys, std::vector<std::pair<uint32_t, uint32_t>> branchCounts);
   uint32_t headerOffset() const { return hdrOff_; }
+  const std::string& filePath() const { return file_->path(); }
 
  private:
   struct Step {

@@ -51,6 +51,21 @@ std::vector<std::pair<std::string, uint32_t>> readDirectory(CdxFile& f, const Ta
   return tags;
 }
 
+// The key of a tag of key length keyLen over the table's records; nullptr when a text
+// did not compile and the handler answered Default. Throws Corrupt when the key's kind
+// cannot have that length.
+std::unique_ptr<KeyMaker> tagKey(const Table& table, const std::string& keyText,
+                                 const std::string& forText, int keyLen) {
+  auto key = KeyMaker::forExpression(table, keyText, forText);
+  if (!key) return nullptr;
+  char type = key->blankShape().type;
+  if (type == 0) throw Corrupt("key type");
+  if (type != 'C' && type != 'L' && keyLen != 8) throw Corrupt("key length");
+  if (type == 'L' && keyLen != 1) throw Corrupt("key length");
+  key->setShape(type, keyLen);
+  return key;
+}
+
 std::string folderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -100,13 +115,8 @@ std::vector<std::unique_ptr<Order>> openCdx(Table& table, const std::string& cdx
       f->readHeader(off, hdr);
       TagHeader th;
       if (!decodeHeader(hdr, th)) throw Corrupt("tag header");
-      auto key = KeyMaker::forExpression(table, th.keyText, th.forText);
+      auto key = tagKey(table, th.keyText, th.forText, th.keyLen);
       if (!key) return {};
-      char type = key->blankShape().type;
-      if (type == 0) throw Corrupt("key type");
-      if (type != 'C' && type != 'L' && th.keyLen != 8) throw Corrupt("key length");
-      if (type == 'L' && th.keyLen != 1) throw Corrupt("key length");
-      key->setShape(type, th.keyLen);
       orders.push_back(std::make_unique<CdxTag>(f, table, off, th, std::move(key),
                                                 baseName(cdxPath), name, structural));
     }
@@ -184,6 +194,117 @@ std::unique_ptr<Order> createCdx(Table& table, const std::string& cdxPath,
                                       baseName(cdxPath), plan.tagName, false);
   tag->seedCounts(res.keys, std::move(res.branchCounts));
   return tag;
+}
+
+}  // namespace engine
+
+namespace engine {
+
+TagDef tagDefOf(const Order& o) {
+  return {o.tagName(), o.keyText(), o.forText(), o.descending(), o.unique(), o.keyLength()};
+}
+
+std::vector<std::unique_ptr<Order>> writeCdx(Table& table, const std::string& cdxPath,
+                                             const std::vector<TagDef>& tags, bool structural) {
+  if (!table.flush()) return {};
+  // Every key first, so that a key the table cannot compute touches no file.
+  std::vector<std::unique_ptr<KeyMaker>> keys;
+  try {
+    for (const TagDef& d : tags) {
+      if (d.keyLen > 0) {
+        keys.push_back(tagKey(table, d.keyText, d.forText, d.keyLen));
+        if (!keys.back()) return {};
+        continue;
+      }
+      if (d.keyText.size() + d.forText.size() > size_t(kMaxExprText)) {
+        raiseError(rt::EG_DATAWIDTH, kSubKey, cdxPath);
+        return {};
+      }
+      auto key = KeyMaker::forExpression(table, d.keyText, d.forText);
+      if (!key) return {};
+      const KeyShape shape = key->blankShape();
+      if (shape.widthError || shape.type == 0) {
+        raiseError(shape.widthError ? rt::EG_DATAWIDTH : rt::EG_DATATYPE, kSubKey, cdxPath);
+        return {};
+      }
+      keys.push_back(std::move(key));
+    }
+  } catch (const Corrupt&) {
+    raiseError(rt::EG_CORRUPTION, kSubCorruption, cdxPath);
+    return {};
+  }
+
+  File file;
+  if (int err = file.create(cdxPath)) {
+    raiseError(rt::EG_CREATE, kSubCreate, cdxPath, osCodeOf(err));
+    return {};
+  }
+  std::vector<TagSource> sources;
+  for (size_t i = 0; i < tags.size(); ++i) {
+    TagPlan plan;
+    plan.tagName = rt::upper(tags[i].name).substr(0, kMaxTagName);
+    plan.keyText = tags[i].keyText;
+    plan.forText = tags[i].forText;
+    plan.unique = tags[i].unique;
+    plan.descending = tags[i].descending;
+    sources.push_back({std::move(plan), keys[i].get()});
+  }
+  std::vector<BuildResult> res;
+  bool ok;
+  try {
+    ok = buildCdxTags(file, table, sources, res);
+  } catch (const std::bad_alloc&) {
+    raiseError(rt::EG_MEM, kSubCreate, cdxPath);
+    return {};
+  }
+  if (!ok) {
+    raiseError(rt::EG_WRITE, kSubWrite, cdxPath, osCodeOf(file.lastError()));
+    return {};
+  }
+  auto f = std::make_shared<CdxFile>(std::move(file));
+  std::vector<std::unique_ptr<Order>> orders;
+  for (size_t i = 0; i < tags.size(); ++i) {
+    unsigned char hdr[kHeaderSize];
+    TagHeader th;
+    try {
+      f->readHeader(res[i].tagHeader, hdr);
+    } catch (...) {
+      raiseError(rt::EG_READ, kSubRead, cdxPath);
+      return {};
+    }
+    decodeHeader(hdr, th);
+    auto tag = std::make_unique<CdxTag>(f, table, res[i].tagHeader, th, std::move(keys[i]),
+                                        baseName(cdxPath), sources[i].plan.tagName, structural);
+    tag->seedCounts(res[i].keys, std::move(res[i].branchCounts));
+    orders.push_back(std::move(tag));
+  }
+  return orders;
+}
+
+bool rebuildBags(Table& table, std::vector<std::unique_ptr<Order>>& orders) {
+  // Each run of orders from one file is one bag; its tags keep their places.
+  for (size_t from = 0; from < orders.size();) {
+    auto* first = dynamic_cast<CdxTag*>(orders[from].get());
+    if (!first) return false;
+    const std::string path = first->filePath();
+    const bool structural = first->structural();
+    size_t to = from;
+    std::vector<TagDef> defs;
+    for (; to < orders.size(); ++to) {
+      auto* t = dynamic_cast<CdxTag*>(orders[to].get());
+      if (!t || t->filePath() != path) break;
+      defs.push_back(tagDefOf(*t));
+    }
+    // The bag's file is closed before it is written anew under the same name; its
+    // orders are out of the list until the new ones take their places.
+    orders.erase(orders.begin() + long(from), orders.begin() + long(to));
+    std::vector<std::unique_ptr<Order>> fresh = writeCdx(table, path, defs, structural);
+    if (fresh.size() != defs.size()) return false;
+    orders.insert(orders.begin() + long(from), std::make_move_iterator(fresh.begin()),
+                  std::make_move_iterator(fresh.end()));
+    from = to;
+  }
+  return true;
 }
 
 }  // namespace engine

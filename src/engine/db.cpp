@@ -143,6 +143,29 @@ std::string memoFilePath() {
   return a ? a->table().memoPath() : std::string();
 }
 
+std::vector<TagDef> structuralTags() {
+  std::vector<TagDef> tags;
+  WorkArea* a = areas().current();
+  if (!a) return tags;
+  for (int i = 0; i < a->structuralCount(); ++i) tags.push_back(tagDefOf(*a->orders()[size_t(i)]));
+  return tags;
+}
+
+bool buildStructuralIndex(const std::vector<TagDef>& tags, Loc loc) {
+  rt::noteLine(loc);
+  rt::Proc frame("DBCREATEINDEX", 0);
+  WorkArea* a = requireArea();
+  if (!a) return false;
+  // The open structural index is closed before its file is written anew.
+  a->replaceStructural({});
+  std::string path = findFileNoCase(replaceExtension(a->table().path(), ".cdx"));
+  if (path.empty()) path = replaceExtension(a->table().path(), ".cdx");
+  std::vector<std::unique_ptr<Order>> orders = writeCdx(a->table(), path, tags, true);
+  if (orders.size() != tags.size()) return false;
+  a->replaceStructural(std::move(orders));
+  return true;
+}
+
 Structure DBSTRUCT(Loc loc) {
   rt::noteLine(loc);
   WorkArea* a = areas().current();

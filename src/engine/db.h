@@ -44,6 +44,16 @@ struct TableFormat {
 // A condition or key bound directly to code (never pasted into expression text).
 using Condition = std::function<bool()>;
 
+// What a tag is, as a bag is written anew from it.
+struct TagDef {
+  std::string name;
+  std::string keyText;
+  std::string forText;  // "" for none
+  bool descending = false;
+  bool unique = false;
+  int keyLen = 0;  // the tag's key length; 0: the length of the key on a blank record
+};
+
 // ---- work areas -------------------------------------------------------------------
 // Opens a table in the lowest free work area (newArea) or the current one; the
 // area becomes current. ".dbf" is appended when the name has no extension; the
@@ -70,6 +80,15 @@ bool DBCREATE(const std::string& path, const Structure& s, const TableFormat& fo
 // ("" when it has none).
 TableFormat tableFormat();
 std::string memoFilePath();
+// The tags of the current table's structural index, in order ({} without one).
+std::vector<TagDef> structuralTags();
+// Writes the current table's structural index (the ".cdx" of the table's own name
+// beside it, replaced when it exists) anew with `tags`, built in bulk from the records,
+// and opens it as orders 1 to k in place of the one open; the table header's flag then
+// records a structural index, and no order is controlling. Raises like the opening of
+// an index for a key the table cannot compute (before the file is touched) and "Error
+// de creación" / "Error de escritura" for the file; false when it failed.
+bool buildStructuralIndex(const std::vector<TagDef>& tags, Loc loc = Loc::current());
 Structure DBSTRUCT(Loc loc = Loc::current());
 int FCOUNT();
 std::string FIELDNAME(int pos);            // 1-based; "" out of range

@@ -418,6 +418,11 @@ bool Table::create(const std::string& pathIn, const Structure& s, const TableFor
 
 // ---- header writes -----------------------------------------------------------------
 
+void Table::structuralIndexWritten() {
+  structuralOpen_ = true;
+  if (!(tableFlags_ & kFlagStructuralCdx)) countChanged_ = true;
+}
+
 bool Table::writeHeader() {
   if (!writeBatch()) return false;
   uint8_t h[kHeaderSize];

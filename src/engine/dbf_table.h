@@ -182,6 +182,9 @@ class Table {
   void setListener(RecordListener* l) { listener_ = l; }
   // The structural index is open with the table: the header's table flag records it.
   void setStructuralIndex(bool open) { structuralOpen_ = open; }
+  // A structural index was just written for the table: the flag is set, and the header
+  // is written at the next flush when it did not record one.
+  void structuralIndexWritten();
 
  private:
   Table() = default;

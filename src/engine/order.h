@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/db.h"
 #include "rt/value.h"
 
 namespace engine {
@@ -98,6 +99,24 @@ class Order {
 // returns an empty vector when the handler answered Default.
 std::vector<std::unique_ptr<Order>> openCdx(Table& table, const std::string& cdxPath,
                                             bool structural);
+
+TagDef tagDefOf(const Order& o);
+
+// Writes the bag `cdxPath` anew (created, replacing what was there) with `tags` in that
+// order, built in bulk from the records of `table` (its pending change written first),
+// and opens it: one order per tag. Every key is compiled before the file is touched; a
+// key the table cannot compute raises as openCdx does (compile errors; "Se detectó
+// corrupción" for a key whose kind cannot have the tag's length) and a key without
+// length as createCdx does; a file that cannot be created or written raises "Error de
+// creación" / "Error de escritura". Empty when it failed.
+std::vector<std::unique_ptr<Order>> writeCdx(Table& table, const std::string& cdxPath,
+                                             const std::vector<TagDef>& tags, bool structural);
+
+// Writes every bag that `orders` come from anew in bulk (writeCdx on its own file, its
+// tags' definitions kept), after the table changed without key maintenance. The orders
+// keep their places; false after a failure (raised), when the failed bag's orders are
+// gone from the list (also when the error unwinds through here).
+bool rebuildBags(Table& table, std::vector<std::unique_ptr<Order>>& orders);
 
 struct IndexKey;  // db.h
 // Builds the work index bag `cdxPath` with one tag on `key`; raises and returns nullptr

@@ -1,6 +1,7 @@
 #include "engine/transfer.h"
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "engine/errors.h"
@@ -11,6 +12,8 @@ namespace engine {
 namespace {
 
 constexpr size_t kBlockBytes = 1 << 20;
+// Fewer records than this always enter the open orders key by key.
+constexpr uint32_t kBulkKeysMin = 1000;
 
 // A field of the source written into a field of the target.
 struct Pair {
@@ -158,6 +161,26 @@ bool forEachBlock(const Table& t, Fn fn) {
   return true;
 }
 
+// Whether an append of `incoming` records costs less as one bulk build of every open
+// bag afterwards than as a key per record and tag: from a tenth of the table on (a
+// bulk build keys every record of the table, each at a small fraction of the cost of
+// one key entered into the tree). Only a table no other program has open may have its
+// bags rewritten.
+bool bulkKeysPay(WorkArea& area, uint32_t incoming) {
+  const Table& t = area.table();
+  return !t.isShared() && incoming >= kBulkKeysMin && uint64_t(incoming) * 10 >= t.recCount();
+}
+
+// The record changes of an append go unseen by the open orders while it lives.
+class KeysHeld {
+ public:
+  explicit KeysHeld(WorkArea& area) : area_(area) { area_.table().setListener(nullptr); }
+  ~KeysHeld() { area_.table().setListener(&area_); }
+
+ private:
+  WorkArea& area_;
+};
+
 }  // namespace
 
 bool sameLayout(const Table& a, const Table& b) {
@@ -232,6 +255,14 @@ bool appendFrom(WorkArea& area, const std::string& pathIn) {
   std::vector<char> blank(size_t(dst.recordLen()));
   dst.blankRecord(blank.data());
   dst.writePending();
+  // A large append goes in as if the table had no orders; every open bag is then
+  // written anew from all the records.
+  const bool rebuild = indexed && bulkKeysPay(area, src->recCount());
+  std::optional<KeysHeld> held;
+  if (rebuild) {
+    indexed = false;
+    held.emplace(area);
+  }
   BulkMemos bulk(*src, dst);
   std::vector<char> out;
   bool ok = forEachBlock(*src, [&](const char* recs, uint32_t n) {
@@ -255,6 +286,13 @@ bool appendFrom(WorkArea& area, const std::string& pathIn) {
     return true;
   });
   ok = bulk.end() && ok;
+  if (rebuild) {
+    // The records appended so far are in the table: their keys go in even after a
+    // failure, so that the bags hold every record.
+    ok = dst.writePending() && ok;
+    held.reset();
+    ok = area.rebuildOrders() && ok;
+  }
   return src->close() && ok;
 }
 

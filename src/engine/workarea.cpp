@@ -78,6 +78,33 @@ int WorkArea::addOrder(std::unique_ptr<Order> o) {
   return int(orders_.size());
 }
 
+void WorkArea::replaceStructural(std::vector<std::unique_ptr<Order>> orders) {
+  for (int i = 0; i < structural_; ++i) orders_[size_t(i)]->flush();
+  orders_.erase(orders_.begin(), orders_.begin() + structural_);
+  structural_ = int(orders.size());
+  orders_.insert(orders_.begin(), std::make_move_iterator(orders.begin()),
+                 std::make_move_iterator(orders.end()));
+  controlling_ = 0;
+  if (structural_ > 0) table_->structuralIndexWritten();
+}
+
+bool WorkArea::rebuildOrders() {
+  const size_t before = orders_.size();
+  // A bag that failed is gone from the list, also when the error unwinds through here.
+  struct Recount {
+    WorkArea* w;
+    size_t before;
+    ~Recount() {
+      if (w->orders_.size() == before) return;
+      w->structural_ = int(std::count_if(w->orders_.begin(), w->orders_.end(),
+                                         [](const auto& o) { return o->structural(); }));
+      w->controlling_ = 0;
+      w->table_->setStructuralIndex(w->structural_ > 0);
+    }
+  } recount{this, before};
+  return rebuildBags(*table_, orders_);
+}
+
 void WorkArea::beforeWrite(uint32_t recno) {
   for (auto& o : orders_) o->beforeChange(recno);
 }

@@ -40,6 +40,13 @@ class WorkArea : public RecordListener {
   void closeWorkOrders();
   // Adds an order after the open ones and returns its order number.
   int addOrder(std::unique_ptr<Order> o);
+  // Takes `orders` as the table's structural index in place of the one open (orders 1
+  // to k, before the work index); the controlling order is then none.
+  void replaceStructural(std::vector<std::unique_ptr<Order>> orders);
+  // Writes every open bag anew in bulk from the records (after changes made without
+  // key maintenance): order numbers and the controlling order stay. False after a
+  // failure (raised); the bag that failed is then closed.
+  bool rebuildOrders();
 
   // ---- filter ----
   void setFilter(Condition c, std::string text);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -489,9 +490,179 @@ TEST_F(StructuralIndexTest, KeyThatNoLongerComputesPutsTheOldTableBack) {
   EXPECT_THROW(restructure(table_, with(kFiveFields, [](auto& s) { s[0].name = "NOMBRE"; })),
                rt::RaisedError);
   ASSERT_FALSE(errors_->seen.empty());
+  EXPECT_EQ(errors_->seen[0].genCode, rt::EG_NOVAR);  // the key's NAME is no field now
   EXPECT_EQ(engineDump(table_), old);
   EXPECT_EQ(keys(), before);
   EXPECT_FALSE(workCopyLeft());
+}
+
+// A number's key bytes in a CDX tag: the double big-endian, top bit flipped (zero and
+// above) or every bit inverted (below zero).
+std::string numberKey(double v) {
+  if (v == 0) v = 0;
+  uint64_t b;
+  std::memcpy(&b, &v, 8);
+  b = v < 0 ? ~b : b ^ (uint64_t(1) << 63);
+  std::string k(8, '\0');
+  for (int i = 0; i < 8; ++i) k[size_t(i)] = char(b >> (56 - 8 * i));
+  return k;
+}
+
+// A tag as the checker reads it, without where its pages lie.
+std::string tagText(const cdxcheck::Tag& t) {
+  std::string s = t.name + "|" + t.keyText + "|" + t.forText + "|" + std::to_string(t.keyLen) +
+                  "|" + std::to_string(t.options) + "|" + (t.descending ? "D" : "A") + "|";
+  for (const auto& [key, recno] : t.entries) s += key + "@" + std::to_string(recno) + ",";
+  return s;
+}
+
+// Tags in the order of their headers in the file (their order numbers).
+std::vector<std::string> tagsInFileOrder(const cdxcheck::Report& r) {
+  std::vector<const cdxcheck::Tag*> tags;
+  for (const auto& t : r.tags) tags.push_back(&t);
+  std::sort(tags.begin(), tags.end(), [](auto* a, auto* b) { return a->header < b->header; });
+  std::vector<std::string> out;
+  for (auto* t : tags) out.push_back(tagText(*t));
+  return out;
+}
+
+// A structural index of several tags (a descending one, one with a condition, a unique
+// one), kept up key by key before the save: the save writes it anew with every tag,
+// in the same order, with the same keys.
+TEST_F(StructuralIndexTest, SaveKeepsEveryTagOfTheStructuralIndex) {
+  std::vector<Row> rows;
+  for (int i = 0; i < 400; ++i)
+    for (Row r : fiveRecords()) {
+      std::get<std::string>(r.values[0]) += std::to_string(i % 37);
+      r.values[1] = std::get<double>(r.values[1]) - double(i % 11);
+      rows.push_back(r);
+    }
+  makeTable(table_, kFiveFields, std::vector<Row>(rows.begin(), rows.begin() + 100));
+  ASSERT_TRUE(engine::DBUSEAREA(true, "", table_, "", false, false));
+  ASSERT_TRUE(engine::buildStructuralIndex({{"NAME", "NAME"},
+                                            {"AMOUNTD", "AMOUNT", "", true},
+                                            {"AMOUNTP", "AMOUNT", "AMOUNT > 0"},
+                                            {"DAYU", "DAY", "", false, true},
+                                            {"FLAG", "FLAG"}}));
+  // The rest of the records enter the index one key at a time.
+  for (size_t i = 100; i < rows.size(); ++i) {
+    ASSERT_TRUE(engine::DBAPPEND());
+    for (size_t f = 0; f < rows[i].values.size(); ++f)
+      if (!rt::isNil(rows[i].values[f])) engine::FIELDPUT(int(f) + 1, rows[i].values[f]);
+    if (rows[i].deleted) engine::DBDELETE();
+  }
+  engine::DBCLOSEAREA();
+  cdxcheck::Options types;
+  types.keyTypes = {
+      {"NAME", 'C'}, {"AMOUNTD", 'N'}, {"AMOUNTP", 'N'}, {"DAYU", 'D'}, {"FLAG", 'L'}};
+  const fs::path cdx = dir_ / "clientes.cdx";
+  const cdxcheck::Report before = cdxcheck::checkCdx(cdx.string(), types);
+  ASSERT_TRUE(before.ok()) << before.text();
+  ASSERT_EQ(before.tags.size(), 5u);
+
+  SaveResult r = restructure(table_, with(kFiveFields, [](auto& s) {
+                               s.push_back({"EXTRA", "N", 5, 0});
+                             }));
+  ASSERT_EQ(r.kind, SaveResult::Saved) << r.message;
+  const cdxcheck::Report after = cdxcheck::checkCdx(cdx.string(), types);
+  ASSERT_TRUE(after.ok()) << after.text();
+  EXPECT_EQ(tagsInFileOrder(after), tagsInFileOrder(before));
+  EXPECT_EQ(uint8_t(fileBytes(dir_ / "clientes.dbf")[28]) & 0x01, 0x01);
+  ASSERT_TRUE(engine::DBUSEAREA(true, "", table_, "", false, false));
+  EXPECT_EQ(engine::ORDCOUNT(), 5);
+  EXPECT_EQ(engine::ORDKEY(3), "AMOUNT");
+  engine::DBSETORDER(2);  // AMOUNTD: the highest amount first
+  engine::DBGOTOP();
+  EXPECT_EQ(std::get<double>(engine::FIELDGET(2)), 99999.99);
+  engine::DBCLOSEAREA();
+}
+
+// A table of 1,000,000 records whose structural index has numeric tags with and
+// without a condition, many equal keys and whole amounts: refilled by the save, then
+// edited through the engine (values changed, records appended, deleted, recalled).
+// The index passes the checker and holds exactly every record's keys.
+TEST_F(StructuralIndexTest, MillionRecordsSavedThenEditedKeepEveryKey) {
+  const engine::Structure fields = {
+      {"NAME", "C", 10, 0}, {"AMOUNT", "N", 12, 2}, {"QTY", "N", 6, 0}, {"FLAG", "L", 1, 0}};
+  const uint32_t n = 1000000;
+  std::mt19937 rng(20);
+  // Amounts from a pool: a third of them whole (their key ends in zero bytes), so
+  // many records share a key; quantities from 0 to 49.
+  std::vector<double> pool;
+  for (int i = 0; i < 4000; ++i) {
+    const long cents = long(rng() % 10000000) - 2000000;
+    pool.push_back(i % 3 == 0 ? double(cents / 100) : double(cents) / 100.0);
+  }
+  auto amount = [&] { return pool[rng() % pool.size()]; };
+  ASSERT_TRUE(engine::DBCREATE(table_, fields));
+  ASSERT_TRUE(engine::DBUSEAREA(true, "", table_, "", false, false));
+  for (uint32_t i = 0; i < n; ++i) {
+    ASSERT_TRUE(engine::DBAPPEND());
+    engine::FIELDPUT(1, std::string("N") + std::to_string(i % 1000));
+    engine::FIELDPUT(2, amount());
+    engine::FIELDPUT(3, double(rng() % 50));
+  }
+  const std::vector<engine::TagDef> tags = {
+      {"AMOUNT", "AMOUNT"}, {"AMOUNTP", "AMOUNT", "AMOUNT > 0"}, {"QTYP", "QTY", "QTY > 0"}};
+  ASSERT_TRUE(engine::buildStructuralIndex(tags));
+  engine::DBCLOSEAREA();
+
+  SaveResult r = restructure(table_, with(fields, [](auto& s) {
+                               s.push_back({"EXTRA", "N", 5, 0});
+                             }));
+  ASSERT_EQ(r.kind, SaveResult::Saved) << r.message;
+
+  ASSERT_TRUE(engine::DBUSEAREA(true, "", table_, "", false, false));
+  ASSERT_EQ(engine::ORDCOUNT(), 3);
+  engine::DBSETORDER(2);
+  for (int i = 0; i < 3000; ++i) {
+    engine::DBGOTO(1 + rng() % n);
+    engine::FIELDPUT(2, i % 2 ? amount() : double(long(rng() % 100000)));
+    if (i % 3 == 0) engine::FIELDPUT(3, double(rng() % 50));
+  }
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(engine::DBAPPEND());
+    engine::FIELDPUT(2, amount());
+    engine::FIELDPUT(3, double(rng() % 50));
+  }
+  std::vector<uint32_t> deleted;
+  for (int i = 0; i < 1000; ++i) {
+    deleted.push_back(1 + rng() % n);
+    engine::DBGOTO(deleted.back());
+    engine::DBDELETE();
+  }
+  for (size_t i = 0; i < deleted.size(); i += 2) {
+    engine::DBGOTO(deleted[i]);
+    engine::DBRECALL();
+  }
+  engine::DBCOMMIT();
+
+  // Every record's keys, from the records as the engine reads them.
+  std::vector<std::vector<std::pair<std::string, uint32_t>>> want(3);
+  const uint32_t count = engine::RECCOUNT();
+  ASSERT_EQ(count, n + 1000);
+  engine::DBSETORDER(0);
+  for (uint32_t rec = 1; rec <= count; ++rec) {
+    engine::DBGOTO(rec);
+    const double a = std::get<double>(engine::FIELDGET(2));
+    const double q = std::get<double>(engine::FIELDGET(3));
+    want[0].emplace_back(numberKey(a), rec);
+    if (a > 0) want[1].emplace_back(numberKey(a), rec);
+    if (q > 0) want[2].emplace_back(numberKey(q), rec);
+  }
+  engine::DBCLOSEAREA();
+  cdxcheck::Options types;
+  types.keyTypes = {{"AMOUNT", 'N'}, {"AMOUNTP", 'N'}, {"QTYP", 'N'}};
+  const cdxcheck::Report rep = cdxcheck::checkCdx((dir_ / "clientes.cdx").string(), types);
+  ASSERT_TRUE(rep.ok()) << rep.text().substr(0, 2000);
+  for (size_t t = 0; t < tags.size(); ++t) {
+    SCOPED_TRACE(tags[t].name);
+    std::sort(want[t].begin(), want[t].end());
+    const cdxcheck::Tag* tag = rep.tag(tags[t].name);
+    ASSERT_NE(tag, nullptr);
+    EXPECT_EQ(tag->entries.size(), want[t].size());
+    EXPECT_TRUE(tag->entries == want[t]);
+  }
 }
 
 // The files of the folder (the index's side folder left out), sorted.
