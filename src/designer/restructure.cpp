@@ -486,9 +486,9 @@ SaveResult restructure(const std::string& tablePath, const engine::Structure& ne
       return refused(text("el motor de tablas no la pudo crear con la nueva estructura."));
     }
     int copyError = 0;
-    if (!files.freshIndex.empty() && !engine::copyWholeFile(files.path(files.indexTarget),
-                                                            files.path(files.freshIndex),
-                                                            &copyError))
+    if (!files.freshIndex.empty() &&
+        !engine::copyWholeFile(files.path(files.indexTarget), files.path(files.freshIndex),
+                               &copyError))
       raiseWriteError(files.path(files.freshIndex), copyError);
     atStep(Step::Create, true);
 

@@ -23,16 +23,15 @@ namespace {
 
 using namespace designer::testing;
 
-const engine::Structure kFields = {{"NAME", "C", 12, 0},
-                                   {"AMOUNT", "N", 8, 2},
-                                   {"DAY", "D", 8, 0},
-                                   {"NOTES", "M", 10, 0}};
+const engine::Structure kFields = {
+    {"NAME", "C", 12, 0}, {"AMOUNT", "N", 8, 2}, {"DAY", "D", 8, 0}, {"NOTES", "M", 10, 0}};
 
 // Records with memos of one to five blocks on every third record, some deleted.
 std::vector<Row> records(int n) {
   std::vector<Row> rows;
   for (int i = 0; i < n; ++i) {
-    Row r{{std::string("NOMBRE") + std::to_string(i * 7919 % n), i * 1.25, ymd(2000 + i % 25, 1 + i % 12, 1 + i % 28),
+    Row r{{std::string("NOMBRE") + std::to_string(i * 7919 % n), i * 1.25,
+           ymd(2000 + i % 25, 1 + i % 12, 1 + i % 28),
            i % 3 == 0 ? rt::Value(std::string(40 + i % 300, char('a' + i % 26))) : rt::Value()},
           i % 17 == 0};
     rows.push_back(r);
@@ -57,11 +56,12 @@ std::vector<std::pair<std::string, uint32_t>> indexKeys(const fs::path& cdx) {
 }
 
 // The disk fills up just before one change the save makes on disk (a write, a cut, a
-// creation, a forced write, a rename, an erase), at many points in turn. Changes that need no new block
-// still go through, so the save either finishes or stops at the next write that needs
-// one: then exactly one error, the write (or creation) error with the system's "no space" code,
-// reaches the handler, no file of the save is left and the table, its memos and its
-// structural index are as they were. The space runs out in every step that writes.
+// creation, a forced write, a rename, an erase), at many points in turn. Changes that
+// need no new block still go through, so the save either finishes or stops at the next
+// write that needs one: then exactly one error, the write (or creation) error with the
+// system's "no space" code, reaches the handler, no file of the save is left and the
+// table, its memos and its structural index are as they were. The space runs out in
+// every step that writes.
 TEST(FullDiskTest, SaveStoppedByAFullDiskAtAnyChangeLeavesTheTableAsItWas) {
   SmallDisk disk(4 << 20);
   if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs is not allowed here";

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -25,6 +26,11 @@ class SmallDisk {
     if (base_.empty()) return;
     dir_ = base_ / "disk";
     fs::create_directory(dir_);
+    // The test process gets a mount namespace of its own, so that the small disk goes
+    // with the process even when a test crashes before unmounting it.
+    static const bool own = ::unshare(CLONE_NEWNS) == 0 &&
+                            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    (void)own;
     const std::string options = "size=" + std::to_string(bytes);
     mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
   }
