@@ -31,3 +31,4 @@ CAT=$(best cat t.dbf)
 read -r FILTER FILTER_OWN <<<"$(bestBench "$BENCH" filter t.dbf NAME garcia)"
 echo "filter: ${FILTER}s (in-process ${FILTER_OWN}s)   cat: ${CAT}s   ratio $(against "$FILTER" "$FILTER_OWN" "$CAT" cat) (target <= 5)"
 rm -f t.cdx
+[[ -n "${2:-}" ]] || rm -rf "$WORK"
