@@ -3,6 +3,9 @@
 # kelvo-bench editor-ops (the editor's own procedures and grid, offscreen) against
 # kelvo-bench scan of the same table and kelvo-bench index on the sort field, in one run.
 # Best of three runs each; editor-ops runs on a fresh copy every time (it changes it).
+# The actions run one after another in one editor-ops process, so each is timed inside
+# it and set against the in-process figures of scan and index (like against like); the
+# whole-process times of scan and index are printed beside them.
 #   bench/compare_editor.sh [N] [WORKDIR]   (KELVO_BENCH=path/to/kelvo-bench to choose)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -10,11 +13,8 @@ bench_start kelvo-editor "$@"
 
 [[ -f t.dbf ]] || "$BENCH" gen t.dbf "$N" --seed 1 >/dev/null
 cat t.dbf >/dev/null  # warm the page cache
-SCAN=""; SORTIDX=""
-for _ in 1 2 3; do
-  SCAN=$(lower "$SCAN" "$("$BENCH" scan t.dbf 2>/dev/null | reported)")
-  SORTIDX=$(lower "$SORTIDX" "$("$BENCH" index t.dbf CITY 2>/dev/null | reported)")
-done
+read -r SCAN_WALL SCAN <<<"$(bestBench "$BENCH" scan t.dbf)"
+read -r SORTIDX_WALL SORTIDX <<<"$(bestBench "$BENCH" index t.dbf CITY)"
 declare -A BEST
 ACTIONS=()
 for _ in 1 2 3; do
@@ -25,7 +25,7 @@ for _ in 1 2 3; do
     BEST[$name]=$(lower "${BEST[$name]:-}" "$secs")
   done < <("$BENCH" editor-ops ops.dbf 2>/dev/null)
 done
-echo "records: $N   scan: ${SCAN}s   index CITY: ${SORTIDX}s"
+echo "records: $N   scan: ${SCAN}s (whole process ${SCAN_WALL}s)   index CITY: ${SORTIDX}s (whole process ${SORTIDX_WALL}s)"
 for a in "${ACTIONS[@]}"; do
   s=${BEST[$a]}
   case $a in

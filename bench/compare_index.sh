@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Side-by-side index figures: kelvo-bench index on NAME C(30) and AMOUNT N(12,2) against
 # `LC_ALL=C sort` of the same keys written one per line; seek and a page of 30 rows in
-# the built order; filter against `cat TABLE`. Best of three runs each.
+# the built order; filter against `cat TABLE`. Best of three runs each, every command
+# timed as a whole process (kelvo-bench's own in-process figure beside).
 #   bench/compare_index.sh [N] [WORKDIR]   (KELVO_BENCH=path/to/kelvo-bench to choose)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -19,14 +20,15 @@ tail -c +$((HL + 1)) t.dbf | head -c $((N * RL)) | fold -b -w "$RL" | cut -b 52-
 echo "records: $N"
 for f in NAME AMOUNT; do
   keys=names.txt; [[ $f == AMOUNT ]] && keys=amounts.txt
-  IDX=$(bestReported "$BENCH" index t.dbf "$f")
+  read -r IDX IDX_OWN <<<"$(bestBench "$BENCH" index t.dbf "$f")"
   SORT=$(best sort "$keys")
-  echo "index $f: ${IDX}s   sort: ${SORT}s   ratio $(printf '%.2f' "$(calc "$IDX / $SORT")") (target <= 1)"
+  echo "index $f: ${IDX}s (in-process ${IDX_OWN}s)   sort: ${SORT}s   ratio $(against "$IDX" "$IDX_OWN" "$SORT" sort) (target <= 1)"
 done
 "$BENCH" index t.dbf NAME >/dev/null 2>&1
 cp AUX1.cdx t.cdx
 "$BENCH" seek t.dbf 1 "MARIA G" 2>&1 | tr '\n' ' '; echo
 CAT=$(best cat t.dbf)
-FILTER=$(bestReported "$BENCH" filter t.dbf NAME garcia)
-echo "filter: ${FILTER}s   cat: ${CAT}s   ratio $(printf '%.2f' "$(calc "$FILTER / $CAT")") (target <= 5)"
+read -r FILTER FILTER_OWN <<<"$(bestBench "$BENCH" filter t.dbf NAME garcia)"
+echo "filter: ${FILTER}s (in-process ${FILTER_OWN}s)   cat: ${CAT}s   ratio $(against "$FILTER" "$FILTER_OWN" "$CAT" cat) (target <= 5)"
 rm -f t.cdx
+[[ -n "${2:-}" ]] || rm -rf "$WORK"

@@ -1,5 +1,7 @@
 # Shared by the compare*.sh scripts (sourced, not run): the work folder, the kelvo-bench
 # binary, and the helpers that time commands and read the figures kelvo-bench reports.
+# Every command, kelvo-bench included, is timed as a whole process; kelvo-bench's own
+# seconds= figure is shown beside its whole-process time.
 
 # bench_start PREFIX [N] [WORKDIR]: sets N (default 1,000,000), WORK (WORKDIR, or a new
 # folder /tmp/PREFIX.XXXXXX), HERE (the repository) and BENCH (KELVO_BENCH, or the first
@@ -55,3 +57,31 @@ timed() {
   local TIMEFORMAT=%R
   { time eval "$1" >/dev/null 2>&1; } 2>&1
 }
+
+# kelvo-bench is timed as a whole process, the way its peers are, with the seconds= figure
+# it reports itself (its work without the process start, the open and the close) kept
+# beside. Both helpers print "WALL OWN".
+# Best of three runs of a kelvo-bench command: the best wall-clock seconds (as `best`)
+# and the best reported figure of those runs.
+bestBench() {
+  local w="" o="" s e out="$WORK/.kelvo-bench.out"
+  for _ in 1 2 3; do
+    s=$(date +%s.%N)
+    "$@" >"$out" 2>/dev/null
+    e=$(date +%s.%N)
+    w=$(lower "$w" "$(calc "$e - $s")")
+    o=$(lower "$o" "$(reported <"$out")")
+  done
+  rm -f "$out"
+  printf "%.${BENCH_DIGITS}f %.${BENCH_DIGITS}f" "$w" "$o"
+}
+# One run of a kelvo-bench command line, timed in this shell like `timed`.
+timedBench() {
+  local TIMEFORMAT=%R t out="$WORK/.kelvo-bench.out"
+  t=$( { time eval "$1" >"$out" 2>/dev/null; } 2>&1)
+  printf '%s %s' "$t" "$(reported <"$out")"
+  rm -f "$out"
+}
+# "1.26x cp (in-process 0.75x)": a whole-process figure and the in-process one against
+# the same base, named BASE.
+against() { printf '%sx %s (in-process %sx)' "$(ratio "$1" "$3")" "$4" "$(ratio "$2" "$3")"; }

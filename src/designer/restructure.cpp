@@ -1,6 +1,8 @@
 #include "designer/restructure.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -201,12 +203,30 @@ class Interceptor {
       if (e.genCode == rt::EG_ZERODIV) a.kind = rt::Answer::Substitute;
       return a;
     }
+    // A write that fails again while the first error unwinds (a destructor putting out
+    // what it still holds, on a full disk) is a consequence of that error: the save
+    // already fails with it, and throwing here would end the process.
+    if (std::uncaught_exceptions() > 0) return {};
     throw Abort{e, rt::procLines()};
   }
 
   rt::ErrorHandler outer_;
   bool released_ = false;
 };
+
+// A write of the save's own files that the system refused (a full disk): raised as the
+// engine's write error, so that it ends the save like any other run-time error. The
+// interceptor throws; the save never goes on past it.
+[[noreturn]] void raiseWriteError(const std::string& file, int err) {
+  rt::ErrorRecord e;
+  e.genCode = rt::EG_WRITE;
+  e.subsystem = "DBFCDX";
+  e.subCode = 1011;
+  e.fileName = file;
+  e.osCode = err ? err : EIO;
+  rt::raise(e);
+  throw Abort{e, rt::procLines()};
+}
 
 void closeQuietly() {
   try {
@@ -443,11 +463,7 @@ SaveResult restructure(const std::string& tablePath, const engine::Structure& ne
           return notOurs(files.path(*own));
         }
       }
-      if (journal.begin(files) != 0) {
-        engine::DBCLOSEAREA();
-        return refused(text("no se pudo escribir el archivo ") + files.path(files.journal) +
-                       text(", que guarda la marcha del guardado."));
-      }
+      if (int e = journal.begin(files)) raiseWriteError(files.path(files.journal), e);
     }
     atStep(Step::Copy, false);
     engine::__DBCOPY(work);
@@ -505,14 +521,14 @@ SaveResult restructure(const std::string& tablePath, const engine::Structure& ne
     engine::DBCLOSEAREA();
     atStep(Step::CloseNew, true);
     // Every new file on disk, then the commit mark: from here on the new table wins.
-    bool synced = engine::syncFile(fresh);
-    for (const std::string* f : {&files.freshMemo, &files.freshIndex})
-      if (!f->empty()) synced = engine::syncFile(files.path(*f)) && synced;
-    synced = engine::syncFolder(files.folder) && synced;
-    if (!synced || !journal.commit()) {
-      journal.abandon();
-      return refused(text("no se pudo llevar la nueva tabla al disco."));
+    for (const std::string* f : {&files.fresh, &files.freshMemo, &files.freshIndex}) {
+      const std::string path = files.path(*f);
+      if (!f->empty() && !engine::syncFile(path)) raiseWriteError(path, errno);
     }
+    const std::string folder = files.folder.empty() ? "." : files.folder;
+    if (!engine::syncFolder(files.folder)) raiseWriteError(folder, errno);
+    const std::string journalPath = files.path(files.journal);
+    if (!journal.commit()) raiseWriteError(journalPath, errno);
     committed = true;
 
     atStep(Step::Erase, false);

@@ -63,8 +63,9 @@ std::optional<std::string> carryProblem(const engine::Structure& newS);
 
 // Rewrites the table `tablePath` (an existing table file) with the structure `newS`,
 // carrying its records over through the work copy. Refusals touch nothing and say why.
-// A run-time error on the way is reported to the installed handler after the save's own
-// files are gone (the table untouched), or after the committed new table is in place.
+// A run-time error on the way, a write that the system refuses (a full disk) among
+// them, is reported to the installed handler after the save's own files are gone (the
+// table untouched), or after the committed new table is in place.
 SaveResult restructure(const std::string& tablePath, const engine::Structure& newS);
 
 // Creates a new, empty table (the new-table branch of a save).

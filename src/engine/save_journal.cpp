@@ -304,16 +304,21 @@ bool syncFolder(const std::string& folder) {
   return ok;
 }
 
-bool copyWholeFile(const std::string& from, const std::string& to) {
+bool copyWholeFile(const std::string& from, const std::string& to, int* error) {
   File in, out;
-  if (in.open(from, false, File::Lock::None) || out.create(to)) return false;
+  auto failed = [&](const File& f) {
+    if (error) *error = f.lastError() ? f.lastError() : EIO;
+    return false;
+  };
+  if (in.open(from, false, File::Lock::None)) return failed(in);
+  if (out.create(to)) return failed(out);
   std::vector<char> buf(1 << 20);
   uint64_t off = 0;
   for (;;) {
     long long got = in.pread(buf.data(), buf.size(), off);
-    if (got < 0) return false;
+    if (got < 0) return failed(in);
     if (got == 0) return true;
-    if (!out.pwrite(buf.data(), size_t(got), off)) return false;
+    if (!out.pwrite(buf.data(), size_t(got), off)) return failed(out);
     off += uint64_t(got);
   }
 }

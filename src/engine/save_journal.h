@@ -76,7 +76,7 @@ Recovery recoverSave(const std::string& tableFile);
 // Forces a file's data, or a folder's entries, to disk. False on error.
 bool syncFile(const std::string& path);
 bool syncFolder(const std::string& folder);
-// Copies a file whole (created or replaced). False on error.
-bool copyWholeFile(const std::string& from, const std::string& to);
+// Copies a file whole (created or replaced). False on error, its errno in `error`.
+bool copyWholeFile(const std::string& from, const std::string& to, int* error = nullptr);
 
 }  // namespace engine

@@ -13,13 +13,17 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
 #include "designer/restructure.h"
+#include "kit/app.h"
 #include "kit/dialogs.h"
+#include "kit/error_box.h"
 #include "kit/window.h"
 #include "rt/vars.h"
+#include "small_disk.h"
 #include "table_fixture.h"
 
 namespace designer {
@@ -786,6 +790,63 @@ TEST_F(DesignerTest, AsteriskRowsKeepTheirSize) {
   EXPECT_EQ(
       pythonDump(path("cli.dbf")),
       (std::vector<std::string>{"version=3", "fields=BIG:C:1200:0,N:N:3:0", " texto largo|nil"}));
+}
+
+// A disk that fills up while the new table is refilled: the user gets the "Program
+// Error" box with the engine's write error and its entry in ErrorLog.Htm (in the
+// current folder), and by then the save's own files are gone and the table is as it was.
+TEST_F(DesignerTest, FullDiskDuringTheSaveShowsTheErrorBoxAndLogsIt) {
+  SmallDisk disk(4 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs is not allowed here";
+  const std::string table = (disk.dir() / "cli.dbf").string();
+  std::vector<Row> rows;
+  for (int i = 0; i < 3000; ++i)
+    rows.push_back({{std::string("NOMBRE") + std::to_string(i), i * 0.5,
+                     i % 2 ? rt::Value(std::string(100 + i % 200, 'm')) : rt::Value()}});
+  makeTable(table, {{"NAME", "C", 20, 0}, {"QTY", "N", 8, 2}, {"NOTES", "M", 10, 0}}, rows);
+  const std::vector<std::string> before = engineDump(table);
+  rt::setVar("CARCHIVO", table);
+
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_);
+  rt::ErrorHandler recording = rt::setErrorHandler(kit::DEFERROR);
+  std::vector<std::pair<std::string, std::string>> boxes;
+  std::vector<std::string> filesAtBox;
+  kit::setErrorBoxHook([&](const std::string& title, const std::string& text) {
+    boxes.push_back({title, text});
+    for (const auto& e : fs::directory_iterator(disk.dir()))
+      filesAtBox.push_back(e.path().filename().string());
+    std::sort(filesAtBox.begin(), filesAtBox.end());
+  });
+  std::vector<int> exits;
+  kit::ExitHook exitHook = kit::setExitHook([&](int code) { exits.push_back(code); });
+  designer::setTestHooks({.atStep = [&](designer::Step s, bool after) {
+    if (s == designer::Step::Append && !after) disk.fill();
+  }});
+  withDesigner([&] {
+    alt(Qt::Key_E);
+    enterField("EXTRA", 2, "5", "");
+    alt(Qt::Key_G);
+  });
+  designer::setTestHooks({});
+  kit::setExitHook(std::move(exitHook));
+  kit::setErrorBoxHook(nullptr);
+  rt::setErrorHandler(std::move(recording));
+  const std::string log = fileBytes(dir_ / "ErrorLog.Htm");
+  fs::current_path(cwd);
+
+  EXPECT_TRUE(messages_.empty()) << messages_[0];
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].first, "Program Error");
+  const std::string line =
+      "Error DBFCDX/1011  Error de escritura: " + (disk.dir() / ".kelvo-new-cli.dbf").string() +
+      " (DOS Error 28)";
+  EXPECT_EQ(boxes[0].second.substr(0, line.size()), line) << boxes[0].second;
+  EXPECT_NE(log.find(line + "</p><BR>"), std::string::npos) << log;
+  EXPECT_EQ(exits, std::vector<int>{0});
+  EXPECT_EQ(filesAtBox, (std::vector<std::string>{"cli.dbf", "cli.fpt", SmallDisk::kFiller}));
+  disk.unfill();
+  EXPECT_EQ(engineDump(table), before);
 }
 
 }  // namespace
