@@ -196,6 +196,7 @@ TEST_F(CdxForeignTest, MaintainedAndReopenedWithSameOrders) {
   engine::DBCOMMIT();
   cdxcheck::Options o;
   o.ownWriter = false;
+  o.acceptPadCounts = true;  // leaves the engine did not rewrite keep the fixture's counts
   o.keyTypes["ALPHA"] = 'N';
   auto rep = cdxcheck::checkCdx(path("t.cdx"), o);
   ASSERT_TRUE(rep.ok()) << rep.text();
@@ -213,6 +214,7 @@ TEST_F(CdxForeignTest, CorruptLinksAndCountsAreReported) {
   const std::string good = enginetest::readFile(path("t.cdx"));
   cdxcheck::Options o;
   o.ownWriter = false;
+  o.acceptPadCounts = true;  // the fixture's counts reach into pad runs
   o.keyTypes["ALPHA"] = 'N';
   auto rep = cdxcheck::checkCdx(path("t.cdx"), o);
   ASSERT_TRUE(rep.ok()) << rep.text();
