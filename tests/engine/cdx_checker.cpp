@@ -59,7 +59,8 @@ std::string tableBeside(const std::string& cdx) {
   const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
   const std::string stem = rt::upper(p.stem().string());
   for (const auto& e : fs::directory_iterator(dir, ec))
-    if (rt::upper(e.path().stem().string()) == stem && rt::upper(e.path().extension().string()) == ".DBF")
+    if (rt::upper(e.path().stem().string()) == stem &&
+        rt::upper(e.path().extension().string()) == ".DBF")
       return e.path().string();
   return "";
 }
@@ -161,7 +162,8 @@ class ExprType {
     }
     if (eat(".T.") || eat(".F.") || eat(".Y.") || eat(".N.")) return 'L';
     if (std::isdigit(static_cast<unsigned char>(c)) || c == '.') {
-      while (i_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[i_])) || s_[i_] == '.')) ++i_;
+      while (i_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[i_])) || s_[i_] == '.'))
+        ++i_;
       return 'N';
     }
     std::string name = word();
@@ -169,7 +171,8 @@ class ExprType {
     // An alias before the field: "T->NAME" or "T.NAME" (not an operator such as .AND.).
     if (eat("->")) {
       name = word();
-    } else if (i_ + 1 < s_.size() && s_[i_] == '.' && std::isalpha(static_cast<unsigned char>(s_[i_ + 1])) &&
+    } else if (i_ + 1 < s_.size() && s_[i_] == '.' &&
+               std::isalpha(static_cast<unsigned char>(s_[i_ + 1])) &&
                s_.compare(i_, 5, ".AND.") != 0 && s_.compare(i_, 4, ".OR.") != 0 &&
                s_.compare(i_, 5, ".NOT.") != 0) {
       ++i_;
@@ -179,18 +182,30 @@ class ExprType {
     auto it = fields_.find(name);
     if (it == fields_.end()) return 0;
     switch (it->second) {
-      case 'C': case 'V': return 'C';
-      case 'N': case 'F': case 'I': case 'Y': case 'B': return 'N';
-      case 'D': return 'D';
-      case 'T': return 'T';
-      case 'L': return 'L';
-      default: return 0;
+      case 'C':
+      case 'V':
+        return 'C';
+      case 'N':
+      case 'F':
+      case 'I':
+      case 'Y':
+      case 'B':
+        return 'N';
+      case 'D':
+        return 'D';
+      case 'T':
+        return 'T';
+      case 'L':
+        return 'L';
+      default:
+        return 0;
     }
   }
   std::string word() {
     skip();
     const size_t from = i_;
-    while (i_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[i_])) || s_[i_] == '_')) ++i_;
+    while (i_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[i_])) || s_[i_] == '_'))
+      ++i_;
     return s_.substr(from, i_ - from);
   }
   char call(const std::string& name) {
@@ -206,26 +221,27 @@ class ExprType {
       int arg;
     };
     static const Fn kFns[] = {
-        {"ALLTRIM", 'C', 0}, {"TRIM", 'C', 0},     {"RTRIM", 'C', 0},     {"LTRIM", 'C', 0},
-        {"UPPER", 'C', 0},   {"LOWER", 'C', 0},    {"PROPER", 'C', 0},    {"SUBSTR", 'C', 0},
-        {"LEFT", 'C', 0},    {"RIGHT", 'C', 0},    {"PADR", 'C', 0},      {"PADL", 'C', 0},
-        {"PADC", 'C', 0},    {"STR", 'C', 0},      {"DTOS", 'C', 0},      {"DTOC", 'C', 0},
-        {"TTOC", 'C', 0},    {"CHR", 'C', 0},      {"SPACE", 'C', 0},     {"REPLICATE", 'C', 0},
-        {"TRANSFORM", 'C', 0}, {"STRTRAN", 'C', 0}, {"STUFF", 'C', 0},    {"BINTOC", 'C', 0},
-        {"CDOW", 'C', 0},    {"CMONTH", 'C', 0},   {"VAL", 'N', 0},       {"LEN", 'N', 0},
-        {"YEAR", 'N', 0},    {"MONTH", 'N', 0},    {"DAY", 'N', 0},       {"DOW", 'N', 0},
-        {"RECNO", 'N', 0},   {"ABS", 'N', 0},      {"INT", 'N', 0},       {"ROUND", 'N', 0},
-        {"ASC", 'N', 0},     {"AT", 'N', 0},       {"RAT", 'N', 0},       {"MOD", 'N', 0},
-        {"CEILING", 'N', 0}, {"FLOOR", 'N', 0},    {"SIGN", 'N', 0},      {"HOUR", 'N', 0},
-        {"MINUTE", 'N', 0},  {"SEC", 'N', 0},      {"CTOD", 'D', 0},      {"DATE", 'D', 0},
-        {"TTOD", 'D', 0},    {"GOMONTH", 'D', 0},  {"DTOT", 'T', 0},      {"CTOT", 'T', 0},
-        {"DATETIME", 'T', 0}, {"DELETED", 'L', 0}, {"EMPTY", 'L', 0},     {"ISNULL", 'L', 0},
-        {"BETWEEN", 'L', 0}, {"INLIST", 'L', 0},   {"IIF", 0, 1},         {"MAX", 0, 0},
-        {"MIN", 0, 0},       {"NVL", 0, 0},        {"EVL", 0, 0},
+        {"ALLTRIM", 'C', 0},   {"TRIM", 'C', 0},    {"RTRIM", 'C', 0},  {"LTRIM", 'C', 0},
+        {"UPPER", 'C', 0},     {"LOWER", 'C', 0},   {"PROPER", 'C', 0}, {"SUBSTR", 'C', 0},
+        {"LEFT", 'C', 0},      {"RIGHT", 'C', 0},   {"PADR", 'C', 0},   {"PADL", 'C', 0},
+        {"PADC", 'C', 0},      {"STR", 'C', 0},     {"DTOS", 'C', 0},   {"DTOC", 'C', 0},
+        {"TTOC", 'C', 0},      {"CHR", 'C', 0},     {"SPACE", 'C', 0},  {"REPLICATE", 'C', 0},
+        {"TRANSFORM", 'C', 0}, {"STRTRAN", 'C', 0}, {"STUFF", 'C', 0},  {"BINTOC", 'C', 0},
+        {"CDOW", 'C', 0},      {"CMONTH", 'C', 0},  {"VAL", 'N', 0},    {"LEN", 'N', 0},
+        {"YEAR", 'N', 0},      {"MONTH", 'N', 0},   {"DAY", 'N', 0},    {"DOW", 'N', 0},
+        {"RECNO", 'N', 0},     {"ABS", 'N', 0},     {"INT", 'N', 0},    {"ROUND", 'N', 0},
+        {"ASC", 'N', 0},       {"AT", 'N', 0},      {"RAT", 'N', 0},    {"MOD", 'N', 0},
+        {"CEILING", 'N', 0},   {"FLOOR", 'N', 0},   {"SIGN", 'N', 0},   {"HOUR", 'N', 0},
+        {"MINUTE", 'N', 0},    {"SEC", 'N', 0},     {"CTOD", 'D', 0},   {"DATE", 'D', 0},
+        {"TTOD", 'D', 0},      {"GOMONTH", 'D', 0}, {"DTOT", 'T', 0},   {"CTOT", 'T', 0},
+        {"DATETIME", 'T', 0},  {"DELETED", 'L', 0}, {"EMPTY", 'L', 0},  {"ISNULL", 'L', 0},
+        {"BETWEEN", 'L', 0},   {"INLIST", 'L', 0},  {"IIF", 0, 1},      {"MAX", 0, 0},
+        {"MIN", 0, 0},         {"NVL", 0, 0},       {"EVL", 0, 0},
     };
     for (const Fn& f : kFns) {
       const std::string full = f.name;
-      const bool match = name == full || (name.size() >= 4 && full.compare(0, name.size(), name) == 0);
+      const bool match =
+          name == full || (name.size() >= 4 && full.compare(0, name.size(), name) == 0);
       if (!match) continue;
       if (f.type) return f.type;
       return size_t(f.arg) < args.size() ? args[size_t(f.arg)] : 0;
