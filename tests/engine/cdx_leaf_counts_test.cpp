@@ -377,6 +377,56 @@ TEST_F(LeafCountsTest, CountsIntoThePreviousPadAreRejectedButRead) {
   }
 }
 
+// A table's structural index whose leaf counts into the previous key's pad run (as
+// written elsewhere): opened and read as it stands, and written by the rule once a
+// change rewrites the leaf.
+TEST_F(LeafCountsTest, LeavesFromElsewhereFollowTheRuleOnceRewritten) {
+  for (const Triple& t : triples()) {
+    SCOPED_TRACE(t.what);
+    const char type = t.field.type[0] == 'C' ? 'C' : 'N';
+    const int keyLen = type == 'C' ? t.field.len : 8;
+    const char pad = engine::cdx::padByte(type);
+    const std::string name = std::string("t") + type;  // a table per case
+    makeTable(name, {t.field});
+    for (const rt::Value& v : t.values) addValue(v);
+    buildOn(1);
+    const uint32_t header = check("AUX1.cdx", type).tag("AUX1")->header;
+    engine::DBCLOSEALL();
+    std::vector<std::string> keys;
+    for (const rt::Value& v : t.values) keys.push_back(keyOf(v, type, keyLen));
+    std::string f = readFile(path("AUX1.cdx"));
+    f.replace(le32(f, header), 512,
+              handLeaf(keys, pad, [&](const std::string& k, const std::string& p) {
+                return prefixToOwnPad(k, p, pad);
+              }));
+    enginetest::writeFile(path(name + ".cdx"), f);
+    std::remove(path("AUX1.cdx").c_str());
+    // The tag's key type comes from its expression over its table.
+    ASSERT_GE(cdxcheck::checkCdx(path(name + ".cdx")).padCounts, 1u);
+    ASSERT_TRUE(engine::DBUSEAREA(true, "DBFCDX", path(name)));
+    ASSERT_EQ(engine::ORDCOUNT(), 1);
+    engine::DBSETORDER(1);
+    EXPECT_EQ(walk(), (std::vector<uint32_t>{1, 2, 3}));
+    engine::DBSEEK(t.values[2]);
+    EXPECT_TRUE(engine::FOUND());
+    EXPECT_EQ(engine::RECNO(), 3u);
+    addValue(t.filler);  // sorts first: enters the same leaf, which is written again
+    engine::DBCOMMIT();
+    const auto rep = cdxcheck::checkCdx(path(name + ".cdx"));
+    EXPECT_TRUE(rep.ok()) << rep.text();
+    const std::string g = readFile(path(name + ".cdx"));
+    const auto es = leafEntries(g, le32(g, header), keyLen, pad);
+    ASSERT_EQ(es.size(), 4u);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      EXPECT_EQ(es[i + 1].key, keys[i]);
+      if (i) EXPECT_EQ(es[i + 1].dup, t.dups[i]) << i;
+      const auto first = std::find(keys.begin(), keys.end(), keys[i]) - keys.begin();
+      EXPECT_EQ(otherSeek(g, header, type, keys[i]), uint32_t(first + 1)) << i;
+    }
+    engine::DBCLOSEALL();
+  }
+}
+
 // The work index on a column with such pairs, built as the editor builds it, passes
 // the checker, and a seek of every record's key finds the first record with that key,
 // by the engine and by a reader that shares only stored bytes.
