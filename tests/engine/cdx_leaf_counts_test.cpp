@@ -419,7 +419,7 @@ TEST_F(LeafCountsTest, LeavesFromElsewhereFollowTheRuleOnceRewritten) {
     ASSERT_EQ(es.size(), 4u);
     for (size_t i = 0; i < keys.size(); ++i) {
       EXPECT_EQ(es[i + 1].key, keys[i]);
-      if (i) EXPECT_EQ(es[i + 1].dup, t.dups[i]) << i;
+      EXPECT_EQ(es[i + 1].dup, t.dups[i]) << i;  // the filler shares nothing with the first
       const auto first = std::find(keys.begin(), keys.end(), keys[i]) - keys.begin();
       EXPECT_EQ(otherSeek(g, header, type, keys[i]), uint32_t(first + 1)) << i;
     }
