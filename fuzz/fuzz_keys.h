@@ -60,6 +60,8 @@ inline engine::WorkArea* currentArea() {
 inline cdxcheck::Options checkerOptions(engine::WorkArea& area, bool ownWriter) {
   cdxcheck::Options o;
   o.ownWriter = ownWriter;
+  // Indexes from the input may count shared prefixes as some writers elsewhere do.
+  o.acceptPadCounts = !ownWriter;
   for (auto& ord : area.orders()) o.keyTypes[ord->tagName()] = ord->keyType();
   return o;
 }

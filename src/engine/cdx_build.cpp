@@ -214,6 +214,7 @@ void writeTree(Out& po, size_t n, int keyLen, char pad, uint32_t recLimit, Get g
   LeafNode cur;
   cur.shape = shape;
   size_t used = 0;
+  int prevTrail = 0;  // trailing count of the leaf's last key
   auto finishLeaf = [&](bool lastLeaf, size_t end) {
     const uint32_t off = po.nextOffset();
     cur.attr = uint16_t(kAttrLeaf | (lastLeaf && level.empty() ? kAttrRoot : 0));
@@ -227,14 +228,15 @@ void writeTree(Out& po, size_t n, int keyLen, char pad, uint32_t recLimit, Get g
   for (size_t i = 0; i < n; ++i) {
     const uint32_t recno = get(i, k);
     const char* prev = cur.size() ? cur.keys.data() + (cur.size() - 1) * size_t(keyLen) : nullptr;
-    KeyPacking p = packKey(k, prev, pad);
+    KeyPacking p = packKey(k, prev, prevTrail, pad);
     if (used + size_t(shape.entryBytes) + size_t(p.stored()) > kLfAreaSize) {
       finishLeaf(false, i);
-      p = packKey(k, nullptr, pad);
+      p = packKey(k, nullptr, 0, pad);
     }
     cur.recnos.push_back(recno);
     cur.keys.append(k);
     used += size_t(shape.entryBytes) + size_t(p.stored());
+    prevTrail = p.trail;
   }
   finishLeaf(true, n);
 

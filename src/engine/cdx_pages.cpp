@@ -84,15 +84,18 @@ bool leafRecnos(const unsigned char* page, std::vector<uint32_t>& out) {
   return true;
 }
 
-KeyPacking packKey(std::string_view key, const char* prev, char pad) {
+KeyPacking packKey(std::string_view key, const char* prev, int prevTrail, char pad) {
   KeyPacking k;
   k.keyLen = int(key.size());
   int t = k.keyLen;
   while (t > 0 && key[size_t(t - 1)] == pad) --t;
   k.trail = k.keyLen - t;
   if (prev) {
+    // Readers elsewhere take the shared bytes from what the previous entry stores, so
+    // the count stops where the previous key's pad run begins as well as at its own.
+    const int limit = std::min(t, k.keyLen - prevTrail);
     int d = 0;
-    while (d < t && key[size_t(d)] == prev[d]) ++d;
+    while (d < limit && key[size_t(d)] == prev[d]) ++d;
     k.dup = d;
   }
   return k;
@@ -101,10 +104,13 @@ KeyPacking packKey(std::string_view key, const char* prev, char pad) {
 size_t leafBytes(const LeafNode& node, int keyLen, char pad, const LeafShape& shape) {
   size_t total = node.size() * size_t(shape.entryBytes);
   const char* prev = nullptr;
+  int prevTrail = 0;
   for (size_t i = 0; i < node.size(); ++i) {
     std::string_view k = node.key(i, keyLen);
-    total += size_t(packKey(k, prev, pad).stored());
+    const KeyPacking p = packKey(k, prev, prevTrail, pad);
+    total += size_t(p.stored());
     prev = k.data();
+    prevTrail = p.trail;
   }
   return total;
 }
@@ -126,9 +132,10 @@ bool encodeLeaf(const LeafNode& node, int keyLen, char pad, unsigned char* page)
   size_t entry = kLfArea;
   size_t pos = kPageSize;
   const char* prev = nullptr;
+  int prevTrail = 0;
   for (size_t i = 0; i < node.size(); ++i) {
     std::string_view k = node.key(i, keyLen);
-    const KeyPacking p = packKey(k, prev, pad);
+    const KeyPacking p = packKey(k, prev, prevTrail, pad);
     const uint32_t rec = node.recnos[i];
     if (rec > s.recMask()) return false;
     const size_t stored = size_t(p.stored());
@@ -140,6 +147,7 @@ bool encodeLeaf(const LeafNode& node, int keyLen, char pad, unsigned char* page)
     pos -= stored;
     std::memcpy(page + pos, k.data() + p.dup, stored);
     prev = k.data();
+    prevTrail = p.trail;
   }
   putLE16(page + kLfFree, uint16_t(pos - entry));
   return true;

@@ -55,15 +55,17 @@ bool decodeLeaf(const unsigned char* page, int keyLen, char pad, LeafNode& out);
 // false when the page's counts and widths cannot be right.
 bool leafRecnos(const unsigned char* page, std::vector<uint32_t>& out);
 
-// Bytes a key needs in a compact leaf after `prev` (nullptr for the first key of a
-// page): the stored part, given the duplicate and trailing counts it gets.
+// Bytes a key needs in a compact leaf after `prev`, the previous key of the page with
+// its trailing count `prevTrail` (nullptr for the first key of a page): the stored part,
+// given the duplicate and trailing counts it gets. The duplicate count is the shared
+// prefix, cut to what neither key's pad run covers.
 struct KeyPacking {
   int dup = 0;
   int trail = 0;
   int stored() const { return keyLen - dup - trail; }
   int keyLen = 0;
 };
-KeyPacking packKey(std::string_view key, const char* prev, char pad);
+KeyPacking packKey(std::string_view key, const char* prev, int prevTrail, char pad);
 
 // Writes a leaf page with `node.shape`; false when the entries do not fit in 488 bytes
 // or a record number does not fit the mask (the page bytes are then undefined).

@@ -1,17 +1,31 @@
 // A command-line front of the CDX checker for the end-to-end script:
-//   editor_cdx_check FILE.cdx [KEYTYPE]
-// prints the problems found, then "TAG key: recno recno ..." per tag; exit 0 when valid.
+//   editor_cdx_check FILE.cdx [KEYTYPE] [TAG=KEYTYPE ...] [--table TABLE.dbf]
+// KEYTYPE alone is the work index's (tag AUX1); other tags take the type of their key
+// expression over the table (by default the one beside the file with its base name).
+// Prints the problems found, then "TAG key: recno recno ..." per tag; exit 0 when valid.
 #include <cstdio>
+#include <string>
 
 #include "engine/cdx_checker.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s FILE.cdx [KEYTYPE]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s FILE.cdx [KEYTYPE] [TAG=KEYTYPE ...] [--table TABLE.dbf]\n",
+                 argv[0]);
     return 2;
   }
   cdxcheck::Options opt;
-  if (argc > 2) opt.keyTypes["AUX1"] = argv[2][0];
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    const size_t eq = a.find('=');
+    if (a == "--table" && i + 1 < argc) {
+      opt.table = argv[++i];
+    } else if (eq != std::string::npos && eq + 1 < a.size()) {
+      opt.keyTypes[a.substr(0, eq)] = a[eq + 1];
+    } else if (!a.empty()) {
+      opt.keyTypes["AUX1"] = a[0];
+    }
+  }
   const cdxcheck::Report rep = cdxcheck::checkCdx(argv[1], opt);
   std::printf("%s", rep.text().c_str());
   for (const auto& t : rep.tags) {

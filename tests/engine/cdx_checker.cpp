@@ -1,7 +1,9 @@
 #include "cdx_checker.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -32,10 +34,235 @@ int bitsOf(uint32_t k) {
   return b;
 }
 
+// The field types of a table by upper-case name; empty when the file cannot be read as
+// a table.
+std::map<std::string, char> tableFields(const std::string& path) {
+  std::map<std::string, char> out;
+  std::ifstream in(path, std::ios::binary);
+  std::string h(32, '\0');
+  if (!in.read(h.data(), 32)) return out;
+  const size_t headerLen = le16(reinterpret_cast<const unsigned char*>(h.data()) + 8);
+  for (size_t off = 32; off + 32 <= headerLen; off += 32) {
+    char d[32];
+    if (!in.read(d, 32) || d[0] == '\x0d') break;
+    const std::string name(d, strnlen(d, 11));
+    out[rt::upper(name)] = d[11];
+  }
+  return out;
+}
+
+// The table beside `cdx` with the same base name (any letter case), or "".
+std::string tableBeside(const std::string& cdx) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path p(cdx);
+  const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
+  const std::string stem = rt::upper(p.stem().string());
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    if (rt::upper(e.path().stem().string()) == stem &&
+        rt::upper(e.path().extension().string()) == ".DBF")
+      return e.path().string();
+  return "";
+}
+
+// The type of a key expression ('C', 'N', 'D', 'T' or 'L') from the types of the
+// table's fields and of the functions keys are commonly made of; 0 for a name it does
+// not know. Names of functions may be cut to their first four letters.
+class ExprType {
+ public:
+  ExprType(const std::string& text, const std::map<std::string, char>& fields)
+      : s_(rt::upper(text)), fields_(fields) {}
+  char type() {
+    const char t = logical();
+    skip();
+    return i_ == s_.size() ? t : 0;
+  }
+
+ private:
+  void skip() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t')) ++i_;
+  }
+  bool eat(const char* op) {
+    skip();
+    const size_t n = std::strlen(op);
+    if (s_.compare(i_, n, op) != 0) return false;
+    i_ += n;
+    return true;
+  }
+  char logical() {
+    char t = notTerm();
+    while (eat(".AND.") || eat(".OR.")) {
+      notTerm();
+      t = 'L';
+    }
+    return t;
+  }
+  char notTerm() {
+    skip();
+    if (eat(".NOT.") || (s_.compare(i_, 2, "!=") != 0 && eat("!"))) {
+      notTerm();
+      return 'L';
+    }
+    const char t = sum();
+    for (const char* op : {"==", "!=", "<>", "<=", ">=", "=", "#", "<", ">", "$"})
+      if (eat(op)) {
+        sum();
+        return 'L';
+      }
+    return t;
+  }
+  char sum() {
+    char t = product();
+    for (;;) {
+      if (eat("+")) {
+        product();
+      } else if (eat("-")) {
+        if (product() == 'D' && t == 'D') t = 'N';  // days between two dates
+      } else {
+        return t;
+      }
+    }
+  }
+  char product() {
+    char t = unary();
+    while (eat("**") || eat("*") || eat("/") || eat("%") || eat("^")) {
+      unary();
+      t = 'N';
+    }
+    return t;
+  }
+  char unary() {
+    if (eat("-") || eat("+")) {
+      unary();
+      return 'N';
+    }
+    return primary();
+  }
+  char primary() {
+    skip();
+    if (i_ >= s_.size()) return 0;
+    const char c = s_[i_];
+    if (c == '(') {
+      ++i_;
+      const char t = logical();
+      return eat(")") ? t : 0;
+    }
+    if (c == '"' || c == '\'' || c == '[') {
+      const size_t end = s_.find(c == '[' ? ']' : c, i_ + 1);
+      if (end == std::string::npos) return 0;
+      i_ = end + 1;
+      return 'C';
+    }
+    if (c == '{') {
+      const size_t end = s_.find('}', i_);
+      if (end == std::string::npos) return 0;
+      const bool stamp = s_.find(':', i_) < end;
+      i_ = end + 1;
+      return stamp ? 'T' : 'D';
+    }
+    if (eat(".T.") || eat(".F.") || eat(".Y.") || eat(".N.")) return 'L';
+    if (std::isdigit(static_cast<unsigned char>(c)) || c == '.') {
+      while (i_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[i_])) || s_[i_] == '.'))
+        ++i_;
+      return 'N';
+    }
+    std::string name = word();
+    if (name.empty()) return 0;
+    // An alias before the field: "T->NAME" or "T.NAME" (not an operator such as .AND.).
+    if (eat("->")) {
+      name = word();
+    } else if (i_ + 1 < s_.size() && s_[i_] == '.' &&
+               std::isalpha(static_cast<unsigned char>(s_[i_ + 1])) &&
+               s_.compare(i_, 5, ".AND.") != 0 && s_.compare(i_, 4, ".OR.") != 0 &&
+               s_.compare(i_, 5, ".NOT.") != 0) {
+      ++i_;
+      name = word();
+    }
+    if (eat("(")) return call(name);
+    auto it = fields_.find(name);
+    if (it == fields_.end()) return 0;
+    switch (it->second) {
+      case 'C':
+      case 'V':
+        return 'C';
+      case 'N':
+      case 'F':
+      case 'I':
+      case 'Y':
+      case 'B':
+        return 'N';
+      case 'D':
+        return 'D';
+      case 'T':
+        return 'T';
+      case 'L':
+        return 'L';
+      default:
+        return 0;
+    }
+  }
+  std::string word() {
+    skip();
+    const size_t from = i_;
+    while (i_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[i_])) || s_[i_] == '_'))
+      ++i_;
+    return s_.substr(from, i_ - from);
+  }
+  char call(const std::string& name) {
+    std::vector<char> args;
+    if (!eat(")")) {
+      do args.push_back(logical());
+      while (eat(","));
+      if (!eat(")")) return 0;
+    }
+    struct Fn {
+      const char* name;
+      char type;  // 0: the type of the argument `arg`
+      int arg;
+    };
+    static const Fn kFns[] = {
+        {"ALLTRIM", 'C', 0},   {"TRIM", 'C', 0},    {"RTRIM", 'C', 0},  {"LTRIM", 'C', 0},
+        {"UPPER", 'C', 0},     {"LOWER", 'C', 0},   {"PROPER", 'C', 0}, {"SUBSTR", 'C', 0},
+        {"LEFT", 'C', 0},      {"RIGHT", 'C', 0},   {"PADR", 'C', 0},   {"PADL", 'C', 0},
+        {"PADC", 'C', 0},      {"STR", 'C', 0},     {"DTOS", 'C', 0},   {"DTOC", 'C', 0},
+        {"TTOC", 'C', 0},      {"CHR", 'C', 0},     {"SPACE", 'C', 0},  {"REPLICATE", 'C', 0},
+        {"TRANSFORM", 'C', 0}, {"STRTRAN", 'C', 0}, {"STUFF", 'C', 0},  {"BINTOC", 'C', 0},
+        {"CDOW", 'C', 0},      {"CMONTH", 'C', 0},  {"VAL", 'N', 0},    {"LEN", 'N', 0},
+        {"YEAR", 'N', 0},      {"MONTH", 'N', 0},   {"DAY", 'N', 0},    {"DOW", 'N', 0},
+        {"RECNO", 'N', 0},     {"ABS", 'N', 0},     {"INT", 'N', 0},    {"ROUND", 'N', 0},
+        {"ASC", 'N', 0},       {"AT", 'N', 0},      {"RAT", 'N', 0},    {"MOD", 'N', 0},
+        {"CEILING", 'N', 0},   {"FLOOR", 'N', 0},   {"SIGN", 'N', 0},   {"HOUR", 'N', 0},
+        {"MINUTE", 'N', 0},    {"SEC", 'N', 0},     {"CTOD", 'D', 0},   {"DATE", 'D', 0},
+        {"TTOD", 'D', 0},      {"GOMONTH", 'D', 0}, {"DTOT", 'T', 0},   {"CTOT", 'T', 0},
+        {"DATETIME", 'T', 0},  {"DELETED", 'L', 0}, {"EMPTY", 'L', 0},  {"ISNULL", 'L', 0},
+        {"BETWEEN", 'L', 0},   {"INLIST", 'L', 0},  {"IIF", 0, 1},      {"MAX", 0, 0},
+        {"MIN", 0, 0},         {"NVL", 0, 0},       {"EVL", 0, 0},
+    };
+    for (const Fn& f : kFns) {
+      const std::string full = f.name;
+      const bool match =
+          name == full || (name.size() >= 4 && full.compare(0, name.size(), name) == 0);
+      if (!match) continue;
+      if (f.type) return f.type;
+      return size_t(f.arg) < args.size() ? args[size_t(f.arg)] : 0;
+    }
+    return 0;
+  }
+
+  std::string s_;
+  const std::map<std::string, char>& fields_;
+  size_t i_ = 0;
+};
+
+char exprType(const std::string& text, const std::map<std::string, char>& fields) {
+  return ExprType(text, fields).type();
+}
+
 struct Checker {
   std::string bytes;
   Options opt;
   Report rep;
+  std::map<std::string, char> fields;  // of the indexed table, by upper-case name
   std::set<uint32_t> used;  // pages (512-byte units) seen
 
   const unsigned char* at(uint32_t off) { return reinterpret_cast<const unsigned char*>(bytes.data()) + off; }
@@ -93,6 +320,7 @@ struct Checker {
     }
     size_t pos = kPage;
     std::string prev(size_t(keyLen), pad);
+    int prevTrail = 0;
     for (int i = 0; i < n; ++i) {
       uint64_t v = 0;
       for (int j = eb - 1; j >= 0; --j) v = v << 8 | p[24 + size_t(i) * size_t(eb) + size_t(j)];
@@ -104,11 +332,22 @@ struct Checker {
         return false;
       }
       const int dup = int(dupAll), trail = int(trailAll);
-      if (dup > keyLen || trail > keyLen || (opt.ownWriter && dup + trail > keyLen)) {
-        fail(where + ": entry " + std::to_string(i) + " counts exceed the key length");
-        return false;
+      const std::string entry = where + ": entry " + std::to_string(i);
+      if (i == 0 && dup != 0) fail(entry + " is first in its page but has a duplicate count");
+      // The shared bytes must be bytes the previous entry stores or shares, and must
+      // leave the key's own pad run to the trailing count.
+      const bool intoPrevPad = i > 0 && dup > keyLen - prevTrail;
+      const bool intoOwnPad = dup + trail > keyLen;
+      if (intoPrevPad || intoOwnPad) {
+        ++rep.padCounts;
+        if (!opt.acceptPadCounts)
+          fail(entry + " duplicate count " + std::to_string(dup) + " reaches into " +
+               (intoPrevPad ? "the previous key's trailing pad (it keeps " +
+                                  std::to_string(keyLen - prevTrail) + " bytes)"
+                            : "its own trailing pad of " + std::to_string(trail)));
       }
-      // Other writers may count the shared prefix into the trailing pad run.
+      // Accepted as some writers elsewhere count them: the key is then the previous
+      // key's start followed by pad bytes.
       const int keep = std::min(dup, keyLen - trail);
       const size_t stored = size_t(keyLen - keep - trail);
       if (pos < entriesEnd + stored) {
@@ -120,17 +359,22 @@ struct Checker {
                         std::string(reinterpret_cast<const char*>(p + pos), stored) +
                         std::string(size_t(trail), pad);
       if (opt.ownWriter) {
+        // The pad run is cut whole, and the shared prefix is counted up to where either
+        // key's pad run begins.
         int t = keyLen;
         while (t > 0 && key[size_t(t - 1)] == pad) --t;
         int d = 0;
         if (i > 0)
-          while (d < t && key[size_t(d)] == prev[size_t(d)]) ++d;
-        if (trail != keyLen - t) fail(where + ": trailing count not the pad run");
-        if (dup != d) fail(where + ": duplicate count not the shared prefix");
+          while (d < std::min(t, keyLen - prevTrail) && key[size_t(d)] == prev[size_t(d)]) ++d;
+        if (trail != keyLen - t) fail(entry + " trailing count not the pad run");
+        if (dup != d)
+          fail(entry + " duplicate count " + std::to_string(dup) + " not the shared prefix " +
+               std::to_string(d));
       }
       if (rec == 0) fail(where + ": record number 0");
       out.emplace_back(key, rec);
       prev = key;
+      prevTrail = trail;
     }
     if (size_t(freeBytes) != pos - entriesEnd) fail(where + ": free bytes " + std::to_string(freeBytes) +
                                                     " but " + std::to_string(pos - entriesEnd) + " free");
@@ -285,7 +529,13 @@ struct Checker {
       }
       header(off, false, t);
       auto it = opt.keyTypes.find(t.name);
-      const char type = it == opt.keyTypes.end() ? 'C' : it->second;
+      char type = it == opt.keyTypes.end() ? exprType(t.keyText, fields) : it->second;
+      if (!type) type = 'C';
+      t.keyType = type;
+      const int wantLen = type == 'L' ? 1 : type == 'C' ? 0 : 8;
+      if (wantLen && t.keyLen != wantLen)
+        fail("tag " + t.name + ": key length " + std::to_string(t.keyLen) + " for key type " +
+             std::string(1, type));
       tree(le32(at(off)), t.keyLen, type, "tag " + t.name, t.entries, t.depth);
       if (t.options & 0x01)
         for (size_t i = 1; i < t.entries.size(); ++i)
@@ -337,6 +587,8 @@ Report checkCdx(const std::string& path, const Options& opt) {
     c.fail("cannot read " + path);
     return c.rep;
   }
+  const std::string table = opt.table.empty() ? tableBeside(path) : opt.table;
+  if (!table.empty()) c.fields = tableFields(table);
   c.run();
   return c.rep;
 }

@@ -1,8 +1,12 @@
 // An independent walk over a whole CDX file that checks every invariant of the format:
 // page placement, root and leaf attributes, equal depth of leaves, sibling links on
 // every level, branch keys equal to the last key of their child, leaf widths and masks,
-// free bytes, key order by collation with the record-number tie-break, unique keys,
-// the free-page list, and (for files this engine writes) that every page is used once.
+// free bytes, duplicate and trailing counts that stay within what the entries store,
+// key order by collation with the record-number tie-break, unique keys, the free-page
+// list, and (for files this engine writes) that every page is used once. Each tag is
+// checked with its own key type: given by the caller, else read from the tag's key
+// expression over the fields of the table (the one named, else the table beside the
+// file with its base name), else character.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +18,19 @@
 namespace cdxcheck {
 
 struct Options {
-  // Key type per tag name ('C' by default): character keys compare by collation and
-  // pad with blanks, all others by bytes and pad with zeros.
+  // Key type per tag name: character keys compare by collation and pad with blanks,
+  // all others by bytes and pad with zeros. Tags not named here take the type of their
+  // key expression over the table's fields.
   std::map<std::string, char> keyTypes;
+  // The table the file indexes; empty for the table with the file's base name in its
+  // folder, when there is one.
+  std::string table;
+  // Accepts duplicate counts that reach into a pad run, of the key itself or of the
+  // previous key (the key is then the previous key's start followed by pad bytes), as
+  // some writers elsewhere count them; such entries are only counted in
+  // Report::padCounts. Off, each one is a fault: readers that take the shared bytes from
+  // what the previous entry stores cannot find such a key.
+  bool acceptPadCounts = false;
   // Checks this engine's writing choices too: page bytes re-encode exactly, the entry
   // widths follow the growth rule, no page is lost.
   bool ownWriter = true;
@@ -27,6 +41,7 @@ struct Tag {
   uint32_t header = 0;
   int keyLen = 0;
   uint8_t options = 0;
+  char keyType = 'C';  // the type the tag was checked with
   bool descending = false;
   std::string keyText, forText;
   std::vector<std::pair<std::string, uint32_t>> entries;  // stored order
@@ -37,6 +52,7 @@ struct Report {
   std::vector<std::string> problems;
   std::vector<Tag> tags;  // in directory order
   uint32_t freePages = 0;
+  uint32_t padCounts = 0;  // leaf entries whose counts reach into a pad run
   bool ok() const { return problems.empty(); }
   std::string text() const;
   const Tag* tag(const std::string& name) const;

@@ -39,4 +39,50 @@ TEST_F(CdxCheckerTest, LeafWidthsOfAnySizeAreReported) {
   }
 }
 
+// Each tag is checked with the type of its key expression over the table beside the
+// file; a key length that type cannot have is a fault.
+TEST_F(CdxCheckerTest, KeyTypesComeFromTheExpressionsOverTheTable) {
+  ASSERT_TRUE(engine::DBCREATE(
+      path("t.dbf"),
+      {{"NAME", "C", 10, 0}, {"AMOUNT", "N", 12, 2}, {"BORN", "D", 8, 0}, {"FLAG", "L", 1, 0}}));
+  struct Case {
+    const char* expr;
+    char type;
+  };
+  const std::vector<Case> cases = {
+      {"NAME", 'C'},         {"AMOUNT", 'N'},          {"BORN", 'D'},
+      {"FLAG", 'L'},         {"DTOS(BORN)+NAME", 'C'}, {"STR(AMOUNT,12,2)", 'C'},
+      {"-AMOUNT", 'N'},      {"T->AMOUNT", 'N'},       {"IIF(FLAG, AMOUNT, 0)", 'N'},
+      {"YEAR(BORN)", 'N'},   {"SUBS(NAME,1,3)", 'C'},  {"BORN + 1", 'D'},
+      {"(AMOUNT * 2)", 'N'}, {"AMOUNT > 0", 'L'},      {"UNKNOWN(NAME)", 'C'},
+  };
+  std::vector<cdxtest::ForeignTag> tags;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const char t = cases[i].type;
+    tags.emplace_back("T" + std::to_string(i), cases[i].expr, "",
+                      t == 'C'   ? 10
+                      : t == 'L' ? 1
+                                 : 8,
+                      t);
+  }
+  // A numeric key of the wrong length.
+  tags.emplace_back("WIDE", "AMOUNT", "", 10, 'N');
+  enginetest::writeFile(path("t.cdx"), cdxtest::Foreign().build(tags));
+  cdxcheck::Options o;
+  o.ownWriter = false;
+  const auto rep = cdxcheck::checkCdx(path("t.cdx"), o);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const cdxcheck::Tag* t = rep.tag("T" + std::to_string(i));
+    ASSERT_NE(t, nullptr) << cases[i].expr;
+    EXPECT_EQ(t->keyType, cases[i].type) << cases[i].expr;
+  }
+  ASSERT_EQ(rep.problems.size(), 1u) << rep.text();
+  EXPECT_EQ(rep.problems[0], "tag WIDE: key length 10 for key type N");
+  // A table named by the caller, and a type given by the caller, win over the one beside.
+  o.keyTypes["WIDE"] = 'C';
+  EXPECT_TRUE(cdxcheck::checkCdx(path("t.cdx"), o).ok());
+  o.table = path("none.dbf");
+  EXPECT_EQ(cdxcheck::checkCdx(path("t.cdx"), o).tag("T1")->keyType, 'C');
+}
+
 }  // namespace

@@ -176,6 +176,36 @@ TEST_F(CdxForeignTest, KnownFilterKeyPositionsAndUndeleteFollowEveryTag) {
   }
 }
 
+// The fixture counts shared prefixes into pad runs on purpose. The checker, learning
+// each tag's key type from the table beside the file, reports those entries and nothing
+// else; the engine still finds every record by a seek of its key.
+TEST_F(CdxForeignTest, CountsIntoPadRunsAreReportedYetEveryKeyIsFound) {
+  cdxcheck::Options o;
+  o.ownWriter = false;
+  auto strict = cdxcheck::checkCdx(path("t.cdx"), o);
+  EXPECT_FALSE(strict.ok());
+  for (const std::string& p : strict.problems)
+    EXPECT_NE(p.find("duplicate count"), std::string::npos) << p;
+  o.acceptPadCounts = true;
+  auto tolerant = cdxcheck::checkCdx(path("t.cdx"), o);
+  ASSERT_TRUE(tolerant.ok()) << tolerant.text();
+  EXPECT_GT(tolerant.padCounts, 0u);
+  ASSERT_NE(tolerant.tag("ALPHA"), nullptr);
+  EXPECT_EQ(tolerant.tag("ALPHA")->keyType, 'N');
+  EXPECT_EQ(tolerant.tag("DEEP")->keyType, 'C');
+  for (uint32_t r = 1; r <= recs.size(); ++r) {
+    SCOPED_TRACE("record " + std::to_string(r));
+    engine::DBSETORDER(2);  // N, descending
+    engine::DBSEEK(recs[r - 1].n);
+    EXPECT_TRUE(engine::FOUND());
+    EXPECT_EQ(engine::FIELDGET(2), rt::Value(recs[r - 1].n));
+    engine::DBSETORDER(4);  // PADR(NAME,200)
+    engine::DBSEEK(pad(recs[r - 1].name, 200));
+    EXPECT_TRUE(engine::FOUND());
+    EXPECT_EQ(engine::FIELDGET(1), rt::Value(recs[r - 1].name));
+  }
+}
+
 TEST_F(CdxForeignTest, MaintainedAndReopenedWithSameOrders) {
   std::mt19937 rng(5);
   for (int step = 0; step < 300; ++step) {
@@ -196,6 +226,7 @@ TEST_F(CdxForeignTest, MaintainedAndReopenedWithSameOrders) {
   engine::DBCOMMIT();
   cdxcheck::Options o;
   o.ownWriter = false;
+  o.acceptPadCounts = true;  // leaves the engine did not rewrite keep the fixture's counts
   o.keyTypes["ALPHA"] = 'N';
   auto rep = cdxcheck::checkCdx(path("t.cdx"), o);
   ASSERT_TRUE(rep.ok()) << rep.text();
@@ -213,6 +244,7 @@ TEST_F(CdxForeignTest, CorruptLinksAndCountsAreReported) {
   const std::string good = enginetest::readFile(path("t.cdx"));
   cdxcheck::Options o;
   o.ownWriter = false;
+  o.acceptPadCounts = true;  // the fixture's counts reach into pad runs
   o.keyTypes["ALPHA"] = 'N';
   auto rep = cdxcheck::checkCdx(path("t.cdx"), o);
   ASSERT_TRUE(rep.ok()) << rep.text();
