@@ -44,6 +44,19 @@ std::string autoIncTable() {
                           {{foxbytes::le(3), left("tres", 6)}}});
 }
 
+// NAME V(10) "Peña" (length byte 4, its bit set), CODE C(3), the null flags; the second
+// record's NAME is empty (length byte 0, bit set).
+std::string varLengthTable() {
+  const std::string pena(
+      "Pe\xf1"
+      "a",
+      4);
+  return foxbytes::table(0x32,
+                         {{"NAME", 'V', 10}, {"CODE", 'C', 3}, {"_NullFlags", '0', 1, 0, 0x05}},
+                         {{{pena + std::string(5, '\0') + char(4), "abc", "\x01"}},
+                          {{std::string(10, '\0'), "de ", "\x01"}, true}});
+}
+
 class FoxProSaveTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -207,6 +220,46 @@ TEST_F(FoxProSaveTest, AutoIncrementFieldKeepsItsValuesAndCounter) {
               "[[1, 'uno'], [2, 'dos'], [3, 'tres'], [4, '']] []\n"
               "[(False, 1, 'uno'), (False, 2, 'dos'), (False, 3, 'tres'), (False, 4, '')]\n");
   EXPECT_TRUE(errors_->seen.empty());
+}
+
+TEST_F(FoxProSaveTest, VarLengthValuesAndAnAppendedBlankPassThroughASave) {
+  const std::string p = write("var.dbf", varLengthTable());
+  ASSERT_TRUE(engine::DBUSEAREA(true, "", p, "", false, false));
+  ASSERT_TRUE(engine::DBAPPEND());
+  engine::FIELDPUT(2, std::string("fgh"));
+  engine::Structure s = engine::DBSTRUCT();
+  engine::DBCLOSEAREA();
+  const std::string appended = fileBytes(p);
+  const size_t header = size_t(uint8_t(appended[8]) | uint8_t(appended[9]) << 8);
+  const size_t recLen = 1 + 10 + 3 + 1;
+  // The appended record's NAME is empty as that program writes it.
+  EXPECT_EQ(appended.substr(header + 2 * recLen, recLen), " " + std::string(10, '\0') + "fgh\x01");
+  SaveResult r = restructure(p, s);
+  ASSERT_EQ(r.kind, SaveResult::Saved) << r.message;
+  // Every record, its null flags with it, is the same after the save.
+  const std::string saved = fileBytes(p);
+  EXPECT_EQ(uint8_t(saved[0]), 0x32);
+  EXPECT_EQ(saved.substr(header), appended.substr(header));
+  bool ok;
+  runCommand("/usr/bin/python3 -c 'import dbfread' 2>/dev/null", ok);
+  if (!ok) return;
+  // dbfread, given the V bytes as they are (it has no parser of its own for them).
+  const std::string script = (dir_ / "var.py").string();
+  std::ofstream(script) << R"(
+import sys, dbfread
+
+class Bytes(dbfread.FieldParser):
+    def parseV(self, field, data):
+        return data[:data[-1]] if data[-1] < len(data) else data
+
+t = dbfread.DBF(sys.argv[1], parserclass=Bytes)
+print([(r['NAME'].decode('cp1252'), r['CODE']) for r in t.records], len(t.deleted))
+)";
+  const std::string out = runCommand("/usr/bin/python3 '" + script + "' '" + p + "' 2>&1", ok);
+  EXPECT_TRUE(ok) << out;
+  EXPECT_EQ(out,
+            "[('Pe\xc3\xb1"
+            "a', 'abc'), ('', 'fgh')] 1\n");
 }
 
 }  // namespace
