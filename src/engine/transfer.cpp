@@ -94,12 +94,18 @@ bool sameLayoutBlock(const Table& src, const char* recs, uint32_t n, Table& dst,
 }
 
 // Whether target records can be built in blocks: every pair moves bytes or memo blocks,
-// and the target has no field that the engine sets itself at each record write.
+// and the target has no field that the engine sets itself at each record write, nor an
+// auto-increment field that no pair fills (the engine numbers it at each append).
 bool blockable(const Table& dst, const std::vector<Pair>& pairs) {
-  for (const Pair& p : pairs)
+  std::vector<bool> filled(dst.fields().size(), false);
+  for (const Pair& p : pairs) {
     if (p.kind == Pair::Value) return false;
-  for (const FieldInfo& f : dst.fields())
-    if (f.type == '+' || f.type == '^' || f.type == '=') return false;
+    filled[size_t(p.to)] = true;
+  }
+  for (size_t i = 0; i < dst.fields().size(); ++i) {
+    const FieldInfo& f = dst.fields()[i];
+    if (f.type == '=' || (isAutoIncrement(f) && !filled[i])) return false;
+  }
   return true;
 }
 

@@ -130,13 +130,18 @@ TEST_F(FoxProRecordsTest, TransfersKeepTheCarriedValuesAndEndTheCounterAboveThem
   EXPECT_EQ(counterOf(readFile(path("copy.dbf")), 0), 20u);
 
   // Appended into tables whose counters are behind the values: of the same layout
-  // (records moved whole) and with a wider NAME (field by field), with a new field.
+  // (records moved whole), with a wider NAME (field by field), and with an
+  // auto-increment field of its own, which numbers the records from its counter.
   struct Target {
     const char* name;
     Structure s;
   } targets[] = {
       {"same.dbf", {{"ID", "I", 4, 0, kAutoInc, 1, 1}, {"NAME", "C", 10, 0}}},
       {"wider.dbf", {{"ID", "I", 4, 0, kAutoInc, 1, 1}, {"NAME", "C", 12, 0}}},
+      {"seq.dbf",
+       {{"ID", "I", 4, 0, kAutoInc, 1, 1},
+        {"NAME", "C", 10, 0},
+        {"SEQ", "I", 4, 0, kAutoInc, 100, 10}}},
   };
   for (const Target& t : targets) {
     SCOPED_TRACE(t.name);
@@ -149,8 +154,17 @@ TEST_F(FoxProRecordsTest, TransfersKeepTheCarriedValuesAndEndTheCounterAboveThem
     // A record appended afterwards follows the values carried.
     ASSERT_TRUE(DBAPPEND());
     EXPECT_EQ(std::get<double>(FIELDGET(1)), 4.0);
+    if (t.s.size() == 3) {
+      std::vector<double> seq;
+      for (uint32_t r = 1; r <= 4; ++r) {
+        DBGOTO(r);
+        seq.push_back(std::get<double>(FIELDGET(3)));
+      }
+      EXPECT_EQ(seq, (std::vector<double>{100, 110, 120, 130}));
+    }
     DBCLOSEAREA();
     EXPECT_EQ(counterOf(readFile(path(t.name)), 0), 5u);
+    if (t.s.size() == 3) EXPECT_EQ(counterOf(readFile(path(t.name)), 2), 140u);
   }
   EXPECT_TRUE(errors_.empty());
 }
