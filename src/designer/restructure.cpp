@@ -127,8 +127,15 @@ char valueKind(char stored) {
   }
 }
 
-bool sameName(const std::string& a, const std::string& b) {
-  return cleanFieldName(a) == cleanFieldName(b);
+// For each field of `from`, the index of the field of `to` that a save carries its
+// values into (the engine's pairing by stored name), or -1.
+std::vector<int> pairedFields(const engine::Structure& from, const engine::Structure& to) {
+  auto names = [](const engine::Structure& s) {
+    std::vector<std::string> v;
+    for (const auto& f : s) v.push_back(f.name);
+    return v;
+  };
+  return engine::pairFieldNames(names(from), names(to));
 }
 
 // The text the engine writes for a number with `dec` decimals (rounded as it rounds).
@@ -249,16 +256,16 @@ bool present(const std::string& folder, const std::string& name) {
 // descriptor flags (nullable, binary, auto-increment with its counter) that the field
 // rows do not show.
 engine::Structure withKeptFlags(const engine::Structure& oldS, engine::Structure newS) {
-  for (engine::FieldDesc& f : newS) {
+  const std::vector<int> to = pairedFields(oldS, newS);
+  for (size_t i = 0; i < oldS.size(); ++i) {
+    if (to[i] < 0) continue;
+    const engine::FieldDesc& o = oldS[i];
+    engine::FieldDesc& f = newS[size_t(to[i])];
     const Normal n = normalize(f);
-    for (const engine::FieldDesc& o : oldS) {
-      if (!sameName(o.name, f.name)) continue;
-      if (n.type == upperLetter(o.type)[0] && n.len == o.len && n.dec == o.dec) {
-        f.flags = o.flags;
-        f.autoNext = o.autoNext;
-        f.autoStep = o.autoStep;
-      }
-      break;
+    if (n.type == upperLetter(o.type)[0] && n.len == o.len && n.dec == o.dec) {
+      f.flags = o.flags;
+      f.autoNext = o.autoNext;
+      f.autoStep = o.autoStep;
     }
   }
   return newS;
@@ -339,15 +346,11 @@ std::optional<std::string> carryProblem(const engine::Structure& newS) {
   };
   std::vector<Check> scans;
   bool paired = false;
+  const std::vector<int> to = pairedFields(oldS, newS);
   for (size_t i = 0; i < oldS.size(); ++i) {
     const engine::FieldDesc& o = oldS[i];
-    const engine::FieldDesc* n = nullptr;
-    for (const auto& f : newS)
-      if (sameName(f.name, o.name)) {
-        n = &f;
-        break;
-      }
-    if (!n) continue;
+    if (to[i] < 0) continue;
+    const engine::FieldDesc* n = &newS[size_t(to[i])];
     paired = true;
     Normal to = normalize(*n);
     char from = upperLetter(o.type).empty() ? 0 : upperLetter(o.type)[0];

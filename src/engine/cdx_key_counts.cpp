@@ -98,7 +98,7 @@ uint32_t CdxTag::keyAt(uint32_t n) {
         loadLeaf(off);
         if (rank >= curNode_.size()) throw Corrupt("key count");
         curIdx_ = int(rank);
-        return curRecno();
+        return heldRecord(table_, curRecno());
       }
       const int cnt = getLE16(p + kPgCount);
       if (cnt < 1 || cnt > branchCapacity(keyLen_)) throw Corrupt("branch count");

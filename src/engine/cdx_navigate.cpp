@@ -14,14 +14,14 @@ namespace engine::cdx {
 uint32_t CdxTag::first() {
   return guarded([&]() -> uint32_t {
     const bool ok = desc_ ? storedLast() : storedFirst();
-    return ok ? curRecno() : 0;
+    return ok ? heldRecord(table_, curRecno()) : 0;
   }, uint32_t(0));
 }
 
 uint32_t CdxTag::last() {
   return guarded([&]() -> uint32_t {
     const bool ok = desc_ ? storedFirst() : storedLast();
-    return ok ? curRecno() : 0;
+    return ok ? heldRecord(table_, curRecno()) : 0;
   }, uint32_t(0));
 }
 
@@ -34,11 +34,11 @@ uint32_t CdxTag::neighbour(uint32_t recno, bool forward) {
     const At at = positionAt(recno);
     if (forward != desc_) {  // forward in stored order
       if (at == At::End) return 0;
-      if (at == At::After) return curRecno();
-      return stepForward() ? curRecno() : 0;
+      if (at == At::After) return heldRecord(table_, curRecno());
+      return stepForward() ? heldRecord(table_, curRecno()) : 0;
     }
-    if (at == At::End) return storedLast() ? curRecno() : 0;
-    return stepBackward() ? curRecno() : 0;
+    if (at == At::End) return storedLast() ? heldRecord(table_, curRecno()) : 0;
+    return stepBackward() ? heldRecord(table_, curRecno()) : 0;
   }, uint32_t(0));
 }
 
@@ -63,7 +63,7 @@ uint32_t CdxTag::nextWhere(uint32_t recno, bool forward,
       }
     }
     for (; i >= 0 && size_t(i) < curNode_.size(); i += up ? 1 : -1) {
-      if (accept(curNode_.recnos[size_t(i)])) {
+      if (accept(heldRecord(table_, curNode_.recnos[size_t(i)]))) {
         curIdx_ = i;
         return curRecno();
       }
@@ -79,7 +79,7 @@ uint32_t CdxTag::nextWhere(uint32_t recno, bool forward,
       const uint32_t sibling = getLE32(p + (up ? kPgRight : kPgLeft));
       for (size_t k = 0; k < recs.size(); ++k) {
         const size_t j = up ? k : recs.size() - 1 - k;
-        if (accept(recs[j])) {
+        if (accept(heldRecord(table_, recs[j]))) {
           crossings_ = 0;
           crossDir_ = 0;
           loadLeaf(off);
@@ -177,18 +177,18 @@ uint32_t CdxTag::seek(const rt::Value& v, bool& exact) {
     if (toFirst) {
       const bool ok = desc_ ? storedLast() : storedFirst();
       exact = ok;
-      return ok ? curRecno() : 0;
+      return ok ? heldRecord(table_, curRecno()) : 0;
     }
     if (!desc_) {
       if (!lowerBoundPrefix(s, false)) return 0;
       exact = cmpBytes(curNode_.key(size_t(curIdx_), keyLen_).data(), s.data(), s.size()) == 0;
-      return curRecno();
+      return heldRecord(table_, curRecno());
     }
     // Descending: the last stored key whose start is not after s.
     bool ok = lowerBoundPrefix(s, true) ? stepBackward() : storedLast();
     if (!ok) return 0;
     exact = cmpBytes(curNode_.key(size_t(curIdx_), keyLen_).data(), s.data(), s.size()) == 0;
-    return curRecno();
+    return heldRecord(table_, curRecno());
   }, uint32_t(0));
 }
 

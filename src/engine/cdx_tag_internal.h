@@ -8,6 +8,7 @@
 #include "engine/cdx_file.h"
 #include "engine/cdx_format.h"
 #include "engine/cdx_index.h"
+#include "engine/dbf_table.h"
 #include "rt/errors.h"
 
 namespace engine::cdx {
@@ -31,6 +32,14 @@ size_t firstNotBefore(size_t n, Before before) {
 // The child page of entry i of a branch page (entries: key, record number, child).
 inline uint32_t branchChild(const unsigned char* p, size_t i, int keyLen) {
   return getBE32(p + kBranchEntries + i * size_t(keyLen + 8) + size_t(keyLen) + 4);
+}
+
+// A record number that navigation hands out. One past the table's last record means
+// that the index does not describe the table (a table cut short beside its index):
+// corruption, not an empty order.
+inline uint32_t heldRecord(const Table& table, uint32_t recno) {
+  if (recno > table.recCount()) throw Corrupt("record past the end of the table");
+  return recno;
 }
 
 // Runs f; a damaged page or a failed read or write becomes the error record of the

@@ -12,6 +12,7 @@
 #include <optional>
 #include "rt/proc.h"
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rt/value.h"
@@ -33,6 +34,16 @@ struct FieldDesc {
   int autoStep = 0;
 };
 using Structure = std::vector<FieldDesc>;
+
+// A field name as a created table stores it: leading blanks, tabs, CR and LF dropped,
+// trailing blanks dropped, a to z upper-cased, the first 10 characters.
+std::string storedFieldName(std::string_view name);
+// Fields paired by name for a record transfer: for each name of `from`, the index in
+// `to` of the field with the same stored name (storedFieldName of both), or -1. When
+// several names of `from` store alike, the first of them takes the first field of `to`
+// of that name, the second the second, and so on.
+std::vector<int> pairFieldNames(const std::vector<std::string>& from,
+                                const std::vector<std::string>& to);
 
 // What a copy or a rewrite of a table keeps besides its fields: the code-page mark
 // (header byte 29; 0 for a new table) and whether it is a Visual FoxPro table.

@@ -297,14 +297,12 @@ static std::string memoPathFor(const std::string& tablePath) {
   return found.empty() ? memoNameFor(tablePath) : found;
 }
 
-// Field name as stored: leading blanks and line breaks dropped, trailing blanks
-// dropped, a-z upper-cased, the first 10 characters.
-static std::string cleanName(const std::string& in) {
+std::string storedFieldName(std::string_view in) {
   size_t b = 0;
   while (b < in.size() && (in[b] == ' ' || in[b] == '\t' || in[b] == '\r' || in[b] == '\n')) ++b;
   size_t e = in.size();
   while (e > b && in[e - 1] == ' ') --e;
-  std::string s = in.substr(b, e - b);
+  std::string s(in.substr(b, e - b));
   for (char& c : s) {
     if (c >= 'a' && c <= 'z') c = char(c - 32);
   }
@@ -335,7 +333,7 @@ bool Table::create(const std::string& pathIn, const Structure& s, const TableFor
   long recLen = 1;
   for (size_t i = 0; i < s.size(); ++i) {
     Normalized& r = rows[i];
-    r.name = cleanName(s[i].name);
+    r.name = storedFieldName(s[i].name);
     if (r.name.empty()) return false;
     memo = memo || isMemoType(r.type);
     fox = fox || foxProOnly(r);
@@ -434,7 +432,7 @@ bool Table::writeHeader() {
   if (!file_.pwrite(h, kHeaderSize, 0)) return writeError(path());
   if (autoChanged_) {
     for (size_t i = 0; i < fields_.size(); ++i) {
-      if (fields_[i].type == '+' || fields_[i].type == '^')
+      if (isAutoIncrement(fields_[i]))
         putLE32(&descBytes_[i * kDescSize + kDescAutoNext], fields_[i].autoNext);
     }
     if (!file_.pwrite(descBytes_.data(), std::min(descBytes_.size(), fields_.size() * kDescSize),

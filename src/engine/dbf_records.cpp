@@ -125,6 +125,7 @@ bool Table::writePending() {
   bool appended = pendingAppend_;
   if (listener_ && !appended) listener_->beforeWrite(recno_);
   stampAuto(buf_.data(), false);
+  if (appended) passCarriedAuto(buf_.data());
   uint64_t off = uint64_t(headerLen_) + uint64_t(recno_ - 1) * uint64_t(recordLen_);
   dirty_ = false;
   pendingAppend_ = false;

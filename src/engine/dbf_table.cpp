@@ -46,11 +46,19 @@ bool Table::append() {
   return true;
 }
 
+void Table::setCarriedAuto(std::vector<int> fields) {
+  // A record appended and not stored yet has its carried values counted now.
+  if (dirty_ && pendingAppend_) passCarriedAuto(buf_.data());
+  carriedAuto_ = std::move(fields);
+}
+
 bool Table::appendRawBlock(const char* recs, uint32_t n) {
   if (!checkWritable() || !writePending() || !writeBatch()) return false;
   if (n == 0) return true;
   uint64_t off = uint64_t(headerLen_) + uint64_t(count_) * uint64_t(recordLen_);
   if (!file_.pwrite(recs, size_t(n) * size_t(recordLen_), off)) return writeError(path());
+  if (!carriedAuto_.empty())
+    for (uint32_t i = 0; i < n; ++i) passCarriedAuto(recs + size_t(i) * size_t(recordLen_));
   count_ += n;
   storedCount_ = count_;
   countChanged_ = true;

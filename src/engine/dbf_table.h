@@ -44,6 +44,9 @@ struct FieldInfo {
 
 // True for the memo-type letters M, P, W, G.
 bool isMemoType(char type);
+// True for a field that takes the table's next value when a record is appended: the
+// types + and ^, and an I field flagged auto-increment (descriptor flags 0x0C).
+bool isAutoIncrement(const FieldInfo& f);
 
 // Observer of record writes, for index maintenance. beforeWrite is called while the
 // record as stored is still on disk (not for a record appended and not yet stored);
@@ -153,8 +156,13 @@ class Table {
   // With `into`, the bits are set in that record buffer instead of the current record.
   void carryFieldBits(int to, const Table& src, const char* rec, int from, bool bytes,
                       char* into = nullptr);
-  // Appends a blank record and makes it current.
+  // Appends a blank record and makes it current; each auto-increment field takes its
+  // next value, which then advances by the step.
   bool append();
+  // The auto-increment fields (indices) whose values a record transfer brings: while
+  // set, appended records keep what is written there, and each counter moves past the
+  // value carried as the record is stored. Empty: every such field is stamped.
+  void setCarriedAuto(std::vector<int> fields);
   // Appends `n` whole records as stored, straight to the file (no listener calls);
   // REQUIRES: no pending change.
   bool appendRawBlock(const char* recs, uint32_t n);
@@ -196,6 +204,9 @@ class Table {
   // Bit `bit` of the record's "_NullFlags" field; false for -1 or without that field.
   bool flagBit(const char* rec, int bit) const;
   std::string varLengthValue(const char* rec, const FieldInfo& f) const;
+  // Moves the counters of the carried auto-increment fields past their values in `rec`.
+  void passCarriedAuto(const char* rec);
+  std::vector<int> carriedAuto_;
 
   mutable File file_;  // const readers write out the batch of appended records first
   MemoFile memo_;

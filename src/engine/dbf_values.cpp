@@ -260,6 +260,13 @@ void Table::blankRecord(char* buf) const {
     }
     if (blanks) std::memset(buf + f.offset, ' ', size_t(f.len));
   }
+  // An empty V or Q value, as Visual FoxPro writes it: the field's bit in the null flags
+  // set (shorter than the field) and its length byte, the field's last, 0.
+  if (nullFlags_ >= 0) {
+    char* flags = buf + fields_[size_t(nullFlags_)].offset;
+    for (const FieldInfo& f : fields_)
+      if (f.varBit >= 0) flags[f.varBit / 8] = char(flags[f.varBit / 8] | (1 << (f.varBit % 8)));
+  }
 }
 
 bool Table::fits(int field, const rt::Value& v) const {
@@ -388,6 +395,12 @@ bool Table::put(int field, const rt::Value& v) {
       size_t n = std::min(s->size(), size_t(f.len));
       std::memcpy(p, s->data(), n);
       std::memset(p + n, 0, size_t(f.len) - n);
+      if (f.varBit >= 0) {
+        // The bytes written fill the V or Q field: its bit in the null flags (shorter
+        // than the field, as a blank record has it) is cleared.
+        char* flags = buf_.data() + fields_[size_t(nullFlags_)].offset;
+        flags[f.varBit / 8] = char(flags[f.varBit / 8] & ~(1 << (f.varBit % 8)));
+      }
       break;
     }
   }
@@ -439,18 +452,37 @@ static void nowStamp(int32_t& jd, int32_t& ms) {
   ms = int32_t(((lt.tm_hour * 60 + lt.tm_min) * 60 + lt.tm_sec) * 1000 + tv.tv_usec / 1000);
 }
 
+bool isAutoIncrement(const FieldInfo& f) {
+  return f.type == '+' || f.type == '^' ||
+         (f.type == 'I' && (f.flags & kFieldFlagAutoInc) == kFieldFlagAutoInc);
+}
+
 void Table::stampAuto(char* rec, bool appending) {
-  for (FieldInfo& f : fields_) {
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    FieldInfo& f = fields_[i];
     if (f.type == '=') {
       int32_t jd, ms;
       nowStamp(jd, ms);
       putLE32(rec + f.offset, uint32_t(jd));
       putLE32(rec + f.offset + 4, uint32_t(ms));
-    } else if (appending && (f.type == '+' || f.type == '^')) {
+    } else if (appending && isAutoIncrement(f) &&
+               std::find(carriedAuto_.begin(), carriedAuto_.end(), int(i)) == carriedAuto_.end()) {
       writeSigned(rec + f.offset, std::min(f.len, 8), int64_t(f.autoNext));
       f.autoNext += f.autoStep;
       autoChanged_ = true;
     }
+  }
+}
+
+void Table::passCarriedAuto(const char* rec) {
+  for (int i : carriedAuto_) {
+    FieldInfo& f = fields_[size_t(i)];
+    const int64_t v = readSigned(rec + f.offset, std::min(f.len, 8));
+    if (v < int64_t(f.autoNext)) continue;
+    // The next value follows the one carried by the step (by one when it has none).
+    const int64_t next = v + (f.autoStep ? f.autoStep : 1);
+    f.autoNext = uint32_t(std::min<int64_t>(next, UINT32_MAX));
+    autoChanged_ = true;
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <optional>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/errors.h"
@@ -27,11 +29,20 @@ struct Pair {
   Kind kind;
 };
 
+std::vector<std::string> fieldNames(const Table& t) {
+  std::vector<std::string> names;
+  for (int i = 0; i < t.fieldCount(); ++i) names.push_back(t.fields()[size_t(i)].name);
+  return names;
+}
+
 std::vector<Pair> pairFields(const Table& src, const Table& dst) {
   std::vector<Pair> pairs;
+  // Stored names as other programs write them ("  CANT", "\tok", all 11 bytes used)
+  // pair with the names a created table gives them.
+  const std::vector<int> to = pairFieldNames(fieldNames(src), fieldNames(dst));
   for (int i = 0; i < src.fieldCount(); ++i) {
     const FieldInfo& f = src.fields()[size_t(i)];
-    int j = dst.fieldIndex(f.name);
+    int j = to[size_t(i)];
     if (j < 0) continue;
     const FieldInfo& g = dst.fields()[size_t(j)];
     Pair::Kind kind = Pair::Value;
@@ -86,12 +97,18 @@ bool sameLayoutBlock(const Table& src, const char* recs, uint32_t n, Table& dst,
 }
 
 // Whether target records can be built in blocks: every pair moves bytes or memo blocks,
-// and the target has no field that the engine sets itself at each record write.
+// and the target has no field that the engine sets itself at each record write, nor an
+// auto-increment field that no pair fills (the engine numbers it at each append).
 bool blockable(const Table& dst, const std::vector<Pair>& pairs) {
-  for (const Pair& p : pairs)
+  std::vector<bool> filled(dst.fields().size(), false);
+  for (const Pair& p : pairs) {
     if (p.kind == Pair::Value) return false;
-  for (const FieldInfo& f : dst.fields())
-    if (f.type == '+' || f.type == '^' || f.type == '=') return false;
+    filled[size_t(p.to)] = true;
+  }
+  for (size_t i = 0; i < dst.fields().size(); ++i) {
+    const FieldInfo& f = dst.fields()[i];
+    if (f.type == '=' || (isAutoIncrement(f) && !filled[i])) return false;
+  }
   return true;
 }
 
@@ -143,6 +160,24 @@ class BulkMemos {
   bool ended_ = false;
 };
 
+// For the length of a transfer, the target's auto-increment fields that take a source
+// field keep the values carried, and the target's counters end past them; the others
+// are stamped with the target's next values.
+class CarriedAuto {
+ public:
+  CarriedAuto(Table& dst, const std::vector<Pair>& pairs) : dst_(dst) {
+    std::vector<int> fields;
+    for (const Pair& p : pairs)
+      if (p.to < dst.fieldCount() && isAutoIncrement(dst.fields()[size_t(p.to)]))
+        fields.push_back(p.to);
+    dst_.setCarriedAuto(std::move(fields));
+  }
+  ~CarriedAuto() { dst_.setCarriedAuto({}); }
+
+ private:
+  Table& dst_;
+};
+
 // Runs `fn` over every record of `t` in record-number order, read in large blocks.
 template <class Fn>
 bool forEachBlock(const Table& t, Fn fn) {
@@ -183,11 +218,30 @@ class KeysHeld {
 
 }  // namespace
 
+std::vector<int> pairFieldNames(const std::vector<std::string>& from,
+                                const std::vector<std::string>& to) {
+  // The fields of `to` under each stored name, in field order, and how many of them
+  // earlier names of `from` have taken.
+  std::unordered_map<std::string, std::pair<std::vector<int>, size_t>> byName;
+  for (size_t k = 0; k < to.size(); ++k) byName[storedFieldName(to[k])].first.push_back(int(k));
+  std::vector<int> pairs;
+  for (const std::string& n : from) {
+    auto it = byName.find(storedFieldName(n));
+    int j = -1;
+    if (it != byName.end() && it->second.second < it->second.first.size())
+      j = it->second.first[it->second.second++];
+    pairs.push_back(j);
+  }
+  return pairs;
+}
+
 bool sameLayout(const Table& a, const Table& b) {
   if (a.recordLen() != b.recordLen() || a.fields().size() != b.fields().size()) return false;
   for (size_t i = 0; i < a.fields().size(); ++i) {
     const FieldInfo &f = a.fields()[i], &g = b.fields()[i];
-    if (f.name != g.name || f.type != g.type || f.len != g.len || f.dec != g.dec) return false;
+    if (storedFieldName(f.name) != storedFieldName(g.name) || f.type != g.type || f.len != g.len ||
+        f.dec != g.dec)
+      return false;
   }
   return true;
 }
@@ -207,6 +261,7 @@ bool copyArea(WorkArea& area, const std::string& pathIn) {
   dst->blankRecord(blank.data());
   bool ok = true;
   BulkMemos bulk(src, *dst);
+  CarriedAuto carried(*dst, pairs);
   if (area.controlling() == 0 && !area.hasFilter()) {
     // Record-number order without a filter: read the source in large blocks.
     std::vector<char> out;
@@ -264,6 +319,7 @@ bool appendFrom(WorkArea& area, const std::string& pathIn) {
     held.emplace(area);
   }
   BulkMemos bulk(*src, dst);
+  CarriedAuto carried(dst, pairs);
   std::vector<char> out;
   bool ok = forEachBlock(*src, [&](const char* recs, uint32_t n) {
     if (same && !indexed) {

@@ -344,6 +344,51 @@ INSTANTIATE_TEST_SUITE_P(Cases, Buscar,
                                                       "ABCD"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// clientes.dbf cut to its header, 10 whole records and part of the 11th beside its
+// structural index of 300 records: the editor shows the 10 records, and the search meets
+// keys past the table's end, which is corruption of the index, not an empty grid.
+TEST(BuscarCutTable, ReportsTheIndexAsCorrupt) {
+  TempDir dir;
+  const std::string p = dir.file("clientes.dbf");
+  std::vector<std::vector<rt::Value>> rows;
+  for (int i = 1; i <= 300; ++i) rows.push_back({"C" + std::to_string(1000 + (i + 150) % 300)});
+  makeTable(p, {{"NOMBRE", "C", 10, 0}}, rows);
+  ASSERT_TRUE(engine::DBUSEAREA(true, "", p, "", false, false));
+  ASSERT_TRUE(engine::DBCREATEINDEX("AUX1", {"NOMBRE", 1}));
+  engine::DBCLOSEALL();
+  std::filesystem::rename(dir.file("AUX1.cdx"), dir.file("clientes.cdx"));
+  std::string bytes;
+  {
+    std::ifstream in(p, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const size_t header = uint8_t(bytes[8]) | uint8_t(bytes[9]) << 8;
+  bytes.resize(header + 10 * 11 + 4);
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+
+  clearErrors();
+  runEditor(p, [&] {
+    EXPECT_EQ(gridRowCount() > 0 ? gridRecnos().size() : 0u, 10u);
+    EXPECT_TRUE(errors().empty());
+    // The program ends at the error; here a handler that lets the search go on records
+    // what reaches it.
+    std::vector<rt::ErrorRecord> seen;
+    rt::ErrorHandler old = rt::setErrorHandler([&](const rt::ErrorRecord& e) {
+      seen.push_back(e);
+      return rt::Answer{};
+    });
+    search("C1000");
+    rt::setErrorHandler(std::move(old));
+    ASSERT_FALSE(seen.empty());
+    for (const rt::ErrorRecord& e : seen) {
+      EXPECT_EQ(e.genCode, rt::EG_CORRUPTION);
+      EXPECT_EQ(e.subCode.value_or(0), 1012);
+      EXPECT_EQ(e.fileName, dir.file("clientes.cdx"));
+    }
+  });
+  EXPECT_TRUE(errors().empty());
+}
+
 TEST(EditorOps, BuscarUnderAFilterSelectsOnlyAPassingRecord) {
   TempDir dir;
   makeTexts(dir.file("buscar.dbf"), {"ABA X", "ABCD", "ABD X"});
