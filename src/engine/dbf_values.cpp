@@ -396,10 +396,17 @@ bool Table::put(int field, const rt::Value& v) {
       std::memcpy(p, s->data(), n);
       std::memset(p + n, 0, size_t(f.len) - n);
       if (f.varBit >= 0) {
-        // The bytes written fill the V or Q field: its bit in the null flags (shorter
-        // than the field, as a blank record has it) is cleared.
+        // A V or Q value shorter than its field keeps its length in the field's last
+        // byte and sets the field's bit in the null flags; one that fills the field
+        // clears the bit.
         char* flags = buf_.data() + fields_[size_t(nullFlags_)].offset;
-        flags[f.varBit / 8] = char(flags[f.varBit / 8] & ~(1 << (f.varBit % 8)));
+        const char mask = char(1 << (f.varBit % 8));
+        if (n < size_t(f.len) && n <= 255) {
+          p[f.len - 1] = char(uint8_t(n));
+          flags[f.varBit / 8] = char(flags[f.varBit / 8] | mask);
+        } else {
+          flags[f.varBit / 8] = char(flags[f.varBit / 8] & ~mask);
+        }
       }
       break;
     }

@@ -289,7 +289,11 @@ TEST_F(ValuesTest, BinaryTypesStoreAndPassThrough) {
   EXPECT_DOUBLE_EQ(std::get<double>(FIELDGET(2)), 12.3456);
   EXPECT_DOUBLE_EQ(std::get<double>(FIELDGET(3)), 0.1);
   EXPECT_EQ(std::get<rt::Date>(FIELDGET(4)).jd, 2461000);
-  EXPECT_EQ(FIELDRAW(5), std::string("ab\0\0", 4));
+  // A Q value shorter than its field keeps its length in the field's last byte.
+  EXPECT_EQ(FIELDRAW(5), std::string("ab\0\x02", 4));
+  EXPECT_EQ(std::get<std::string>(FIELDGET(5)), "ab");
+  FIELDPUT(5, std::string("wxyz"));
+  EXPECT_EQ(std::get<std::string>(FIELDGET(5)), "wxyz");
   // The auto-increment field numbers appended records.
   EXPECT_EQ(std::get<double>(FIELDGET(6)), 1.0);
   ASSERT_TRUE(DBAPPEND());
