@@ -15,7 +15,7 @@
 #include "editor/editar.h"
 #include "editor_fixture.h"
 #include "engine/db.h"
-#include "engine/vfp_table_bytes.h"
+#include "engine/foxpro_bytes.h"
 #include "kit/app.h"
 #include "kit/controls.h"
 #include "kit/window.h"
@@ -39,9 +39,9 @@ std::string fileBytes(const std::string& path) {
 // Record 2 has empty V and Q values and a null IMPORTE; record 3 fills its V and Q fields.
 constexpr int kSociosRecord = 1 + 8 + 20 + 6 + 8 + 1;
 void writeSocios(const std::string& path) {
-  using vfpbytes::shortValue;
+  using foxbytes::shortValue;
   writeBytes(path,
-             vfpbytes::table({{"nombre", 'C', 8},
+             foxbytes::table({{"nombre", 'C', 8},
                               {"APODO", 'V', 20},
                               {"FOTO", 'Q', 6, 0, 0x04},
                               {"IMPORTE", 'N', 8, 2, 0x02},
@@ -152,7 +152,7 @@ TEST(ForeignCells, AnEditedNullAmountIsAValueForTheIndependentReader) {
   TempDir dir;
   const std::string p = dir.file("cuotas.dbf");
   writeBytes(p,
-             vfpbytes::table(
+             foxbytes::table(
                  {{"socio", 'C', 6}, {"CUOTA", 'N', 8, 2, 0x02}, {"_NullFlags", '0', 1, 0, 0x05}},
                  {std::string(" ana   ") + std::string(8, ' ') + '\x01',
                   std::string(" luis  ") + std::string(8, ' ') + '\x01'},

@@ -2,7 +2,8 @@
 // made elsewhere: the descriptors with the field offsets, flags and auto-increment
 // counters (next value at bytes 19-22, step at 23), the terminator and the 263-byte
 // area after it, records and the end-of-file mark. Names are stored exactly as given
-// (up to 11 bytes, zero padded), so names no created table has can be written.
+// (up to 11 bytes, zero padded, any letter case), so names no created table has can be
+// written; V and Q values and the hidden "_NullFlags" field are given as stored.
 #pragma once
 
 #include <cstdint>
@@ -86,6 +87,23 @@ inline std::string table(uint8_t version, const std::vector<Field>& fields,
   }
   b += '\x1A';
   return b;
+}
+
+// The same table with each record given whole: its deletion byte and its fields' bytes.
+inline std::string table(const std::vector<Field>& fields, const std::vector<std::string>& records,
+                         uint8_t version = 0x32) {
+  std::vector<Record> split;
+  for (const std::string& r : records) split.push_back({{r.substr(1)}, !r.empty() && r[0] == '*'});
+  return table(version, fields, split);
+}
+
+// A V or Q value shorter than its field: the bytes, zero padding and the length in the
+// field's last byte (the field's variable-length bit must be set too).
+inline std::string shortValue(const std::string& v, int len) {
+  std::string out = v;
+  out.resize(size_t(len), '\0');
+  out[size_t(len) - 1] = char(v.size());
+  return out;
 }
 
 }  // namespace foxbytes

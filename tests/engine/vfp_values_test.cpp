@@ -4,7 +4,7 @@
 // its null bit.
 #include "engine/db.h"
 #include "engine_test_util.h"
-#include "vfp_table_bytes.h"
+#include "foxpro_bytes.h"
 
 using namespace engine;
 using namespace enginetest;
@@ -14,8 +14,8 @@ namespace {
 // nombre C(8), APODO V(20), FOTO Q(6), IMPORTE N(8,2) nullable; bits of _NullFlags in
 // field order: APODO's length bit 0, FOTO's length bit 1, IMPORTE's null bit 2.
 std::string sociosTable() {
-  using vfpbytes::shortValue;
-  return vfpbytes::table(
+  using foxbytes::shortValue;
+  return foxbytes::table(
       {{"nombre", 'C', 8},
        {"APODO", 'V', 20},
        {"FOTO", 'Q', 6, 0, 0x04},
