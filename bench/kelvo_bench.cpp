@@ -1,9 +1,12 @@
 // The benchmark driver: dispatches to the registered subcommands.
 #include "kelvo_bench.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "rt/errorlog.h"
 #include "rt/errors.h"
@@ -26,6 +29,32 @@ void installFailFastHandler() {
     std::exit(2);
   });
 }
+
+#ifndef KELVO_BENCH_EDITOR
+namespace {
+
+// editor-ops needs the window kit: it runs in kelvo-bench-editor, found beside this
+// binary, with the same arguments.
+int editorOps(const std::vector<std::string>& args) {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const std::string editor =
+      ec ? std::string("kelvo-bench-editor") : (self.parent_path() / "kelvo-bench-editor").string();
+  std::vector<std::string> words = {editor, "editor-ops"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  ::execvp(argv[0], argv.data());
+  std::perror(editor.c_str());
+  return 127;
+}
+
+Register editorOpsReg("editor-ops", editorOps, "TABLE");
+
+}  // namespace
+#endif
 
 }  // namespace bench
 

@@ -441,8 +441,9 @@ bool FieldContains::test(const Table& t, const char* rec, const std::string& nee
   // A byte search over the field as stored, trailing blanks included.
   std::string_view hay = t.rawField(rec, fieldPos - 1);
   if (needle.empty()) return true;
-  if (needle.size() > hay.size()) return false;
-  return ::memmem(hay.data(), hay.size(), needle.data(), needle.size()) != nullptr;
+  // The first byte found by memchr and the rest compared: on a field's few bytes this
+  // beats the set-up of a general substring search.
+  return hay.find(needle) != std::string_view::npos;
 }
 
 bool FieldContains::operator()() const {
