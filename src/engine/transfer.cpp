@@ -112,26 +112,49 @@ bool blockable(const Table& dst, const std::vector<Pair>& pairs) {
   return true;
 }
 
+// Byte ranges that move unchanged from a source record to a target record: the Raw
+// pairs, those that lie side by side in both tables merged into one range.
+struct ByteRun {
+  size_t from, to, len;
+};
+
+std::vector<ByteRun> byteRuns(const Table& src, const Table& dst, const std::vector<Pair>& pairs) {
+  std::vector<ByteRun> runs;
+  for (const Pair& p : pairs) {
+    if (p.kind != Pair::Raw) continue;
+    const FieldInfo& f = src.fields()[size_t(p.from)];
+    const size_t from = size_t(f.offset), to = size_t(dst.fields()[size_t(p.to)].offset);
+    if (!runs.empty() && runs.back().from + runs.back().len == from &&
+        runs.back().to + runs.back().len == to)
+      runs.back().len += size_t(f.len);
+    else
+      runs.push_back({from, to, size_t(f.len)});
+  }
+  return runs;
+}
+
 // Target records for n source records, in `out`: a blank record with each pair's bytes
 // or memo copied in and the deletion mark carried over.
 bool mappedBlock(const Table& src, const char* recs, uint32_t n, Table& dst,
                  const std::vector<Pair>& pairs, const std::vector<char>& blank,
                  std::vector<char>& out) {
   const size_t sl = size_t(src.recordLen()), dl = size_t(dst.recordLen());
+  const std::vector<ByteRun> runs = byteRuns(src, dst, pairs);
+  std::vector<const Pair*> memos;
+  for (const Pair& p : pairs)
+    if (p.kind != Pair::Raw) memos.push_back(&p);
+  // Only a target with null flags has bits to carry.
+  const bool bits = dst.fields().size() > size_t(dst.fieldCount());
   out.resize(size_t(n) * dl);
   for (uint32_t i = 0; i < n; ++i) {
     char* o = out.data() + i * dl;
     const char* r = recs + i * sl;
     std::memcpy(o, blank.data(), dl);
-    for (const Pair& p : pairs) {
-      if (p.kind == Pair::Raw) {
-        const FieldInfo& f = src.fields()[size_t(p.from)];
-        std::memcpy(o + dst.fields()[size_t(p.to)].offset, r + f.offset, size_t(f.len));
-      } else if (!dst.copyMemo(p.to, src, r, p.from, o)) {
-        return false;
-      }
-      dst.carryFieldBits(p.to, src, r, p.from, p.kind == Pair::Raw, o);
-    }
+    for (const ByteRun& b : runs) std::memcpy(o + b.to, r + b.from, b.len);
+    for (const Pair* p : memos)
+      if (!dst.copyMemo(p->to, src, r, p->from, o)) return false;
+    if (bits)
+      for (const Pair& p : pairs) dst.carryFieldBits(p.to, src, r, p.from, p.kind == Pair::Raw, o);
     if (r[0] == '*') o[0] = '*';
   }
   return true;
