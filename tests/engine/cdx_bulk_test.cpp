@@ -3,6 +3,8 @@
 // by record.
 #include <filesystem>
 #include <random>
+#include <string>
+#include <utility>
 
 #include "cdx_test_util.h"
 #include "engine/cdx_format.h"
@@ -58,13 +60,18 @@ std::vector<Rec> someRecords(int n, unsigned seed) {
   return r;
 }
 
+engine::TagDef tag(std::string name, std::string key, std::string forText = {},
+                   bool descending = false, bool unique = false) {
+  return {std::move(name), std::move(key), std::move(forText), descending, unique, 0};
+}
+
 // The tags used below, in their file order (not the order of their names).
 const std::vector<engine::TagDef> kTags = {
-    {"NAME", "NAME"},
-    {"CITYD", "CITY", "", true},
-    {"AMOUNTP", "AMOUNT", "AMOUNT > 0"},
-    {"CITYU", "CITY", "", false, true},
-    {"FLAGS", "FLAG"},
+    tag("NAME", "NAME"),
+    tag("CITYD", "CITY", "", true),
+    tag("AMOUNTP", "AMOUNT", "AMOUNT > 0"),
+    tag("CITYU", "CITY", "", false, true),
+    tag("FLAGS", "FLAG"),
 };
 
 class CdxBulkTest : public CdxTest {
@@ -173,7 +180,7 @@ TEST_F(CdxBulkTest, DirectoryLargerThanOneLeaf) {
   for (int i = 0; i < 60; ++i) {
     std::string name;
     for (int j = 0; j < 10; ++j) name += char('A' + rng() % 26);
-    tags.push_back({name, i % 2 ? "CITY" : "AMOUNT"});
+    tags.push_back(tag(name, i % 2 ? "CITY" : "AMOUNT"));
   }
   ASSERT_TRUE(engine::buildStructuralIndex(tags));
   engine::DBCLOSEALL();
@@ -192,10 +199,10 @@ TEST_F(CdxBulkTest, DirectoryLargerThanOneLeaf) {
 TEST_F(CdxBulkTest, KeyTheTableCannotComputeTouchesNoFile) {
   makeTable("bad", kFields);
   fill(someRecords(20, 5));
-  ASSERT_TRUE(engine::buildStructuralIndex({{"NAME", "NAME"}}));
+  ASSERT_TRUE(engine::buildStructuralIndex({tag("NAME", "NAME")}));
   engine::DBCOMMIT();
   const std::string before = readFile(path("bad.cdx"));
-  EXPECT_THROW(engine::buildStructuralIndex({{"NAME", "NAME"}, {"GONE", "NOSUCHFIELD"}}),
+  EXPECT_THROW(engine::buildStructuralIndex({tag("NAME", "NAME"), tag("GONE", "NOSUCHFIELD")}),
                rt::RaisedError);
   EXPECT_EQ(readFile(path("bad.cdx")), before);
 }

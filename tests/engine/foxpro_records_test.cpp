@@ -164,7 +164,9 @@ TEST_F(FoxProRecordsTest, TransfersKeepTheCarriedValuesAndEndTheCounterAboveThem
     }
     DBCLOSEAREA();
     EXPECT_EQ(counterOf(readFile(path(t.name)), 0), 5u);
-    if (t.s.size() == 3) EXPECT_EQ(counterOf(readFile(path(t.name)), 2), 140u);
+    if (t.s.size() == 3) {
+      EXPECT_EQ(counterOf(readFile(path(t.name)), 2), 140u);
+    }
   }
   EXPECT_TRUE(errors_.empty());
 }
