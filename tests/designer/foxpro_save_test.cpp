@@ -191,7 +191,9 @@ TEST_F(FoxProSaveTest, IndependentReadersSeeTheSameValuesAfterAnAppendAndASave) 
     EXPECT_EQ(appended.substr(live, 6), "], [55") << appended;
     SaveResult r = restructure(p, s);
     ASSERT_EQ(r.kind, SaveResult::Saved) << r.message;
-    if (readAfterSave) EXPECT_EQ(readersSee(p), appended);
+    if (readAfterSave) {
+      EXPECT_EQ(readersSee(p), appended);
+    }
   }
 }
 
@@ -215,10 +217,11 @@ TEST_F(FoxProSaveTest, AutoIncrementFieldKeepsItsValuesAndCounter) {
                                       " N:2|C:dos     |", " N:3|C:tres    |", " N:4|C:        |"}));
   EXPECT_EQ(uint32_t(uint8_t(fileBytes(p)[32 + 19])), 5u);
   const std::string read = readersSee(p);
-  if (read != "(readers missing)")
+  if (read != "(readers missing)") {
     EXPECT_EQ(read,
               "[[1, 'uno'], [2, 'dos'], [3, 'tres'], [4, '']] []\n"
               "[(False, 1, 'uno'), (False, 2, 'dos'), (False, 3, 'tres'), (False, 4, '')]\n");
+  }
   EXPECT_TRUE(errors_->seen.empty());
 }
 

@@ -39,14 +39,6 @@ std::vector<Row> records(int n) {
   return rows;
 }
 
-std::vector<std::string> folderFiles(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir))
-    if (e.path().filename() != "aside") names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 #ifdef KELVO_HAVE_CDX_CHECKER
 std::vector<std::pair<std::string, uint32_t>> indexKeys(const fs::path& cdx) {
   cdxcheck::Report r = cdxcheck::checkCdx(cdx.string());

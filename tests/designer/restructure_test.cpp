@@ -17,6 +17,7 @@
 #include <thread>
 #include <memory>
 
+#include "engine/cdx_format.h"
 #include "engine/file.h"
 #include "rt/proc.h"
 #include "table_fixture.h"
@@ -26,6 +27,12 @@
 
 namespace designer {
 namespace {
+
+// A tag of a structural index built from its definition.
+engine::TagDef tag(std::string name, std::string key, std::string forText = {},
+                   bool descending = false, bool unique = false) {
+  return {std::move(name), std::move(key), std::move(forText), descending, unique, 0};
+}
 
 using namespace designer::testing;
 
@@ -496,18 +503,6 @@ TEST_F(StructuralIndexTest, KeyThatNoLongerComputesPutsTheOldTableBack) {
   EXPECT_FALSE(workCopyLeft());
 }
 
-// A number's key bytes in a CDX tag: the double big-endian, top bit flipped (zero and
-// above) or every bit inverted (below zero).
-std::string numberKey(double v) {
-  if (v == 0) v = 0;
-  uint64_t b;
-  std::memcpy(&b, &v, 8);
-  b = v < 0 ? ~b : b ^ (uint64_t(1) << 63);
-  std::string k(8, '\0');
-  for (int i = 0; i < 8; ++i) k[size_t(i)] = char(b >> (56 - 8 * i));
-  return k;
-}
-
 // A tag as the checker reads it, without where its pages lie.
 std::string tagText(const cdxcheck::Tag& t) {
   std::string s = t.name + "|" + t.keyText + "|" + t.forText + "|" + std::to_string(t.keyLen) +
@@ -539,11 +534,12 @@ TEST_F(StructuralIndexTest, SaveKeepsEveryTagOfTheStructuralIndex) {
     }
   makeTable(table_, kFiveFields, std::vector<Row>(rows.begin(), rows.begin() + 100));
   ASSERT_TRUE(engine::DBUSEAREA(true, "", table_, "", false, false));
-  ASSERT_TRUE(engine::buildStructuralIndex({{"NAME", "NAME"},
-                                            {"AMOUNTD", "AMOUNT", "", true},
-                                            {"AMOUNTP", "AMOUNT", "AMOUNT > 0"},
-                                            {"DAYU", "DAY", "", false, true},
-                                            {"FLAG", "FLAG"}}));
+  ASSERT_TRUE(engine::buildStructuralIndex(
+      {tag("NAME", "NAME"),
+       tag("AMOUNTD", "AMOUNT", "", true),
+       tag("AMOUNTP", "AMOUNT", "AMOUNT > 0"),
+       tag("DAYU", "DAY", "", false, true),
+       tag("FLAG", "FLAG")}));
   // The rest of the records enter the index one key at a time.
   for (size_t i = 100; i < rows.size(); ++i) {
     ASSERT_TRUE(engine::DBAPPEND());
@@ -603,7 +599,9 @@ TEST_F(StructuralIndexTest, MillionRecordsSavedThenEditedKeepEveryKey) {
     engine::FIELDPUT(3, double(rng() % 50));
   }
   const std::vector<engine::TagDef> tags = {
-      {"AMOUNT", "AMOUNT"}, {"AMOUNTP", "AMOUNT", "AMOUNT > 0"}, {"QTYP", "QTY", "QTY > 0"}};
+      tag("AMOUNT", "AMOUNT"),
+      tag("AMOUNTP", "AMOUNT", "AMOUNT > 0"),
+      tag("QTYP", "QTY", "QTY > 0")};
   ASSERT_TRUE(engine::buildStructuralIndex(tags));
   engine::DBCLOSEAREA();
 
@@ -646,9 +644,9 @@ TEST_F(StructuralIndexTest, MillionRecordsSavedThenEditedKeepEveryKey) {
     engine::DBGOTO(rec);
     const double a = std::get<double>(engine::FIELDGET(2));
     const double q = std::get<double>(engine::FIELDGET(3));
-    want[0].emplace_back(numberKey(a), rec);
-    if (a > 0) want[1].emplace_back(numberKey(a), rec);
-    if (q > 0) want[2].emplace_back(numberKey(q), rec);
+    want[0].emplace_back(engine::cdx::numberKey(a), rec);
+    if (a > 0) want[1].emplace_back(engine::cdx::numberKey(a), rec);
+    if (q > 0) want[2].emplace_back(engine::cdx::numberKey(q), rec);
   }
   engine::DBCLOSEAREA();
   cdxcheck::Options types;
@@ -663,15 +661,6 @@ TEST_F(StructuralIndexTest, MillionRecordsSavedThenEditedKeepEveryKey) {
     EXPECT_EQ(tag->entries.size(), want[t].size());
     EXPECT_TRUE(tag->entries == want[t]);
   }
-}
-
-// The files of the folder (the index's side folder left out), sorted.
-std::vector<std::string> folderFiles(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir))
-    if (e.path().filename() != "aside") names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // A save killed at any instant: at each of its changes on disk in turn, and at random

@@ -17,18 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A number's key bytes: the double big-endian, top bit flipped (zero and above) or
-// every bit inverted (below zero).
-std::string numberKey(double v) {
-  if (v == 0) v = 0;  // no negative zero
-  uint64_t b;
-  std::memcpy(&b, &v, 8);
-  b = v < 0 ? ~b : b ^ (uint64_t(1) << 63);
-  std::string k(8, '\0');
-  for (int i = 0; i < 8; ++i) k[size_t(i)] = char(b >> (56 - 8 * i));
-  return k;
-}
-
 struct Rec {
   std::string name;  // C 10
   std::string city;  // C 8
@@ -93,7 +81,7 @@ class CdxBulkTest : public CdxTest {
       if (tag == "CITYD" || tag == "CITYU") k = r.city, k.resize(8, ' ');
       if (tag == "AMOUNTP") {
         if (!(r.amount > 0)) continue;
-        k = numberKey(r.amount);
+        k = engine::cdx::numberKey(r.amount);
       }
       if (tag == "FLAGS") k = r.flag ? "T" : "F";
       e.emplace_back(k, i + 1);
