@@ -38,7 +38,7 @@ bool isAsterisks(const std::string& text) {
 }
 
 FieldRow loadedRow(const engine::FieldDesc& f) {
-  return {f.name, f.type, loadedNumberText(f.len, kLengthWidth),
+  return {cleanFieldName(f.name), f.type, loadedNumberText(f.len, kLengthWidth),
           loadedNumberText(f.dec, kDecimalsWidth)};
 }
 
@@ -47,17 +47,7 @@ FieldRow enteredRow(const std::string& name, const std::string& type, long len, 
 }
 
 std::string cleanFieldName(const std::string& name) {
-  size_t b = 0;
-  while (b < name.size() &&
-         (name[b] == ' ' || name[b] == '\t' || name[b] == '\r' || name[b] == '\n'))
-    ++b;
-  size_t e = name.size();
-  while (e > b && name[e - 1] == ' ') --e;
-  std::string s = name.substr(b, e - b);
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  if (s.size() > 10) s.resize(10);
-  return s;
+  return engine::storedFieldName(name);
 }
 
 namespace {

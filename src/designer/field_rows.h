@@ -28,7 +28,8 @@ long readNumber(const std::string& text);
 // True for a text made only of asterisks (a size that did not fit its column).
 bool isAsterisks(const std::string& text);
 
-// The row of a field loaded from a table, and the row formed from the entry row.
+// The row of a field loaded from a table (its name as the engine stores names: other
+// programs' "  cant" shows as "CANT"), and the row formed from the entry row.
 FieldRow loadedRow(const engine::FieldDesc& f);
 FieldRow enteredRow(const std::string& name, const std::string& type, long len, long dec);
 

@@ -34,6 +34,14 @@ engine::Structure& wideSizes() {
   return s;
 }
 
+// For each grid row, the field of the loaded table it was loaded from (0 for a row typed
+// in), and that table's stored field names (window-run state, renewed by every load), so
+// that a save pairs two fields whose names store alike by the rows the user kept.
+RowOrigins& rowOrigins() {
+  static RowOrigins o;
+  return o;
+}
+
 // Whether the table location pair was set by a new table the save created (window-run
 // state): such a pair names its table only when the name was typed with its extension.
 bool& pairFromCreate() {
@@ -110,6 +118,8 @@ void EDITAR(rt::SourceLocation caller = rt::SourceLocation::current()) {
   const engine::Structure s = engine::DBSTRUCT();
   engine::DBCLOSEAREA();
   wideSizes() = wideFields(s);
+  rowOrigins() = {};
+  for (const auto& f : s) rowOrigins().loadedNames.push_back(f.name);
 
   kit::setProperty(kWin, "NOMBRE", "Value", cbase);
   setInputsEnabled(true);
@@ -118,6 +128,7 @@ void EDITAR(rt::SourceLocation caller = rt::SourceLocation::current()) {
     FieldRow row = loadedRow(f);
     kit::doMethod(kWin, kGrid, "AddItem",
                   {kit::Var(std::vector<std::string>(row.begin(), row.end()))});
+    rowOrigins().field.push_back(int(rowOrigins().field.size()) + 1);
   }
   kit::doMethod(kWin, "NOMBRE_CAMPO", "SetFocus");
 }
@@ -156,6 +167,7 @@ void AGREGACAMPO(rt::SourceLocation caller = rt::SourceLocation::current()) {
   if (!rt::isLogical(mode) || std::get<bool>(mode)) {
     kit::doMethod(kWin, kGrid, "AddItem",
                   {kit::Var(std::vector<std::string>(row.begin(), row.end()))});
+    rowOrigins().field.push_back(0);
   } else if (int sel = selectedRow(); sel > 0) {
     // A size the grid shows as asterisks cannot pass through the entry row: a box left
     // at 0 keeps it, and the real size follows the field under its new name.
@@ -183,7 +195,10 @@ void AGREGACAMPO(rt::SourceLocation caller = rt::SourceLocation::current()) {
 void ELIMINAR_LINEA(rt::SourceLocation caller = rt::SourceLocation::current()) {
   rt::noteLine(caller);
   rt::Proc frame("ELIMINAR_LINEA");
-  kit::doMethod(kWin, kGrid, "DeleteItem", {selectedRow()});
+  const int sel = selectedRow();
+  kit::doMethod(kWin, kGrid, "DeleteItem", {sel});
+  std::vector<int>& from = rowOrigins().field;
+  if (sel > 0 && size_t(sel) <= from.size()) from.erase(from.begin() + (sel - 1));
   kit::doMethod(kWin, "NOMBRE_CAMPO", "SetFocus");
 }
 
@@ -224,7 +239,10 @@ void GUARDAR(rt::SourceLocation caller = rt::SourceLocation::current()) {
     SaveResult r;
     {
       kit::BusyCursor busy;
-      r = restructure(table, s);
+      // Rows that no longer match the grid (it changed some other way) pair by name.
+      RowOrigins origins = rowOrigins();
+      if (origins.field.size() != rows.size()) origins = {};
+      r = restructure(table, s, origins);
     }
     if (r.kind == SaveResult::Refused && !r.message.empty()) tell(r.message);
     return;
@@ -311,6 +329,7 @@ void NUEVADBF(rt::SourceLocation caller) {
   rt::PrivateVar cbase("CBASE", std::string());
   rt::PrivateVar cruta("CRUTA", std::string());
   wideSizes().clear();
+  rowOrigins() = {};
   pairFromCreate() = false;
 
   kit::WindowSpec def;

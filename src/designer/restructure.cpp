@@ -1,5 +1,6 @@
 #include "designer/restructure.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -127,15 +128,52 @@ char valueKind(char stored) {
   }
 }
 
+std::vector<std::string> namesOf(const engine::Structure& s) {
+  std::vector<std::string> v;
+  for (const auto& f : s) v.push_back(f.name);
+  return v;
+}
+
 // For each field of `from`, the index of the field of `to` that a save carries its
 // values into (the engine's pairing by stored name), or -1.
 std::vector<int> pairedFields(const engine::Structure& from, const engine::Structure& to) {
-  auto names = [](const engine::Structure& s) {
-    std::vector<std::string> v;
-    for (const auto& f : s) v.push_back(f.name);
-    return v;
+  return engine::pairFieldNames(namesOf(from), namesOf(to));
+}
+
+// The pairing of a save. Where several old fields store one name, a row loaded from one
+// of them under that name carries that field; the other fields pair by stored name, in
+// field order, as the engine pairs them.
+std::vector<int> savePairing(const engine::Structure& oldS, const engine::Structure& newS,
+                             const RowOrigins& origins) {
+  const bool known = origins.field.size() == newS.size() && origins.loadedNames == namesOf(oldS);
+  if (!known) return pairedFields(oldS, newS);
+  std::vector<std::string> stored;
+  for (const auto& f : oldS) stored.push_back(engine::storedFieldName(f.name));
+  auto shared = [&](const std::string& name) {
+    return std::count(stored.begin(), stored.end(), name) > 1;
   };
-  return engine::pairFieldNames(names(from), names(to));
+  std::vector<int> to(oldS.size(), -1);
+  std::vector<bool> taken(newS.size(), false);
+  for (size_t j = 0; j < newS.size(); ++j) {
+    const int o = origins.field[j] - 1;
+    if (o < 0 || size_t(o) >= oldS.size() || to[size_t(o)] >= 0) continue;
+    const std::string name = engine::storedFieldName(newS[j].name);
+    if (name == stored[size_t(o)] && shared(name)) {
+      to[size_t(o)] = int(j);
+      taken[j] = true;
+    }
+  }
+  // The rest by name, among the fields not paired yet.
+  std::vector<std::string> restOld, restNew;
+  std::vector<size_t> oldAt, newAt;
+  for (size_t i = 0; i < oldS.size(); ++i)
+    if (to[i] < 0) restOld.push_back(oldS[i].name), oldAt.push_back(i);
+  for (size_t j = 0; j < newS.size(); ++j)
+    if (!taken[j]) restNew.push_back(newS[j].name), newAt.push_back(j);
+  const std::vector<int> rest = engine::pairFieldNames(restOld, restNew);
+  for (size_t k = 0; k < rest.size(); ++k)
+    if (rest[k] >= 0) to[oldAt[k]] = int(newAt[size_t(rest[k])]);
+  return to;
 }
 
 // The text the engine writes for a number with `dec` decimals (rounded as it rounds).
@@ -188,6 +226,18 @@ class Interceptor {
     if (!released_) rt::setErrorHandler(std::move(outer_));
   }
 
+  // Errors on the files the save builds under names of its own are told with the names
+  // those files take: the user chose the table, not its hidden new copy.
+  void nameAs(const engine::SaveFiles& files, const std::string& tablePath) {
+    named_.clear();
+    named_.emplace_back(files.fresh, tablePath);
+    named_.emplace_back(files.journal, tablePath);
+    named_.emplace_back(files.journal + ".tmp", tablePath);
+    if (!files.freshMemo.empty()) named_.emplace_back(files.freshMemo, files.path(files.memoTarget));
+    if (!files.freshIndex.empty())
+      named_.emplace_back(files.freshIndex, files.path(files.indexTarget));
+  }
+
   // Hands a caught error to the handler that was installed before, with the
   // procedure lines it had when it arose.
   void reraise(const Abort& a) {
@@ -214,11 +264,16 @@ class Interceptor {
     // what it still holds, on a full disk) is a consequence of that error: the save
     // already fails with it, and throwing here would end the process.
     if (std::uncaught_exceptions() > 0) return {};
-    throw Abort{e, rt::procLines()};
+    rt::ErrorRecord told = e;
+    const std::string name = engine::fileName(e.fileName);
+    for (const auto& [own, shown] : named_)
+      if (!own.empty() && name == own) told.fileName = shown;
+    throw Abort{told, rt::procLines()};
   }
 
   rt::ErrorHandler outer_;
   bool released_ = false;
+  std::vector<std::pair<std::string, std::string>> named_;  // own file name -> path told
 };
 
 // A write of the save's own files that the system refused (a full disk): raised as the
@@ -248,6 +303,40 @@ bool anyMemoField(const engine::Structure& s) {
   return false;
 }
 
+// Whether a field of the new structure is created exactly as the old field it pairs with.
+bool sameField(const engine::FieldDesc& o, const engine::FieldDesc& f) {
+  const Normal n = normalize(f);
+  const std::string t = upperLetter(o.type);
+  return !t.empty() && n.type == t[0] && n.len == o.len && n.dec == o.dec;
+}
+
+// The structural index's tags checked against the new structure, with the old table
+// open: a tag whose key or FOR condition names a field that the save drops or renames
+// cannot be built, and the save is refused. A tag whose fields change size or type gets
+// the key length its key has on the new structure.
+std::optional<std::string> tagProblem(std::vector<engine::TagDef>& tags,
+                                      const engine::Structure& oldS,
+                                      const engine::Structure& newS, const std::vector<int>& to,
+                                      const std::string& indexName) {
+  for (engine::TagDef& t : tags) {
+    bool changed = false;
+    for (int p : engine::fieldsOfTag(t)) {
+      const size_t i = size_t(p - 1);
+      if (i >= oldS.size()) continue;
+      if (to[i] < 0)
+        return text("la etiqueta ") + t.name + text(" del índice ") + indexName +
+               text(" necesita el campo ") + engine::storedFieldName(oldS[i].name) +
+               text(", que la nueva estructura ya no tiene (se quitó o cambió de nombre).");
+      if (!sameField(oldS[i], newS[size_t(to[i])])) changed = true;
+    }
+    if (changed) {
+      t.lenIfEmpty = t.keyLen;
+      t.keyLen = 0;
+    }
+  }
+  return std::nullopt;
+}
+
 bool present(const std::string& folder, const std::string& name) {
   return !name.empty() && !engine::findFileNoCase(folder + name).empty();
 }
@@ -255,14 +344,13 @@ bool present(const std::string& folder, const std::string& name) {
 // A field of the new structure that is the same as a field of the old one keeps the
 // descriptor flags (nullable, binary, auto-increment with its counter) that the field
 // rows do not show.
-engine::Structure withKeptFlags(const engine::Structure& oldS, engine::Structure newS) {
-  const std::vector<int> to = pairedFields(oldS, newS);
+engine::Structure withKeptFlags(const engine::Structure& oldS, engine::Structure newS,
+                                const std::vector<int>& to) {
   for (size_t i = 0; i < oldS.size(); ++i) {
     if (to[i] < 0) continue;
     const engine::FieldDesc& o = oldS[i];
     engine::FieldDesc& f = newS[size_t(to[i])];
-    const Normal n = normalize(f);
-    if (n.type == upperLetter(o.type)[0] && n.len == o.len && n.dec == o.dec) {
+    if (sameField(o, f)) {
       f.flags = o.flags;
       f.autoNext = o.autoNext;
       f.autoStep = o.autoStep;
@@ -334,6 +422,10 @@ std::optional<std::string> structureProblem(const engine::Structure& s) {
 }
 
 std::optional<std::string> carryProblem(const engine::Structure& newS) {
+  return carryProblem(newS, pairedFields(engine::DBSTRUCT(), newS));
+}
+
+std::optional<std::string> carryProblem(const engine::Structure& newS, const std::vector<int>& to) {
   engine::Structure oldS = engine::DBSTRUCT();
   uint32_t count = engine::RECCOUNT();
   if (count == 0) return std::nullopt;
@@ -346,8 +438,7 @@ std::optional<std::string> carryProblem(const engine::Structure& newS) {
   };
   std::vector<Check> scans;
   bool paired = false;
-  const std::vector<int> to = pairedFields(oldS, newS);
-  for (size_t i = 0; i < oldS.size(); ++i) {
+  for (size_t i = 0; i < oldS.size() && i < to.size(); ++i) {
     const engine::FieldDesc& o = oldS[i];
     if (to[i] < 0) continue;
     const engine::FieldDesc* n = &newS[size_t(to[i])];
@@ -406,7 +497,8 @@ SaveResult createTable(const std::string& tablePath, const engine::Structure& s)
   return {};
 }
 
-SaveResult restructure(const std::string& tablePath, const engine::Structure& newS) {
+SaveResult restructure(const std::string& tablePath, const engine::Structure& newS,
+                       const RowOrigins& origins) {
   if (auto p = structureProblem(newS)) return refused(*p);
   // A save of this table that was interrupted is finished or undone first.
   switch (engine::recoverSave(tablePath)) {
@@ -436,6 +528,7 @@ SaveResult restructure(const std::string& tablePath, const engine::Structure& ne
   engine::TableFormat format;  // the code-page mark and kind the new table keeps
   std::string oldMemo;
   std::vector<engine::TagDef> tags;  // the structural index's, built anew for the new table
+  std::vector<int> pairing;          // for each old field, the new field it goes to
   uint32_t oldCount = 0;
   bool committed = false;
   try {
@@ -450,15 +543,22 @@ SaveResult restructure(const std::string& tablePath, const engine::Structure& ne
       format = engine::tableFormat();
       oldMemo = engine::memoFilePath();
       tags = engine::structuralTags();
+      pairing = savePairing(oldS, newS, origins);
       if (!hooks().skipCarryChecks) {
-        if (auto p = carryProblem(newS)) {
+        if (auto p = carryProblem(newS, pairing)) {
           engine::DBCLOSEAREA();
           return refused(*p);
         }
       }
-      const bool index =
-          !engine::findFileNoCase(engine::replaceExtension(tablePath, ".cdx")).empty();
-      files = engine::saveFilesFor(tablePath, anyMemoField(oldS), anyMemoField(newS), index);
+      const std::string indexFile =
+          engine::findFileNoCase(engine::replaceExtension(tablePath, ".cdx"));
+      if (auto p = tagProblem(tags, oldS, newS, pairing, engine::fileName(indexFile))) {
+        engine::DBCLOSEAREA();
+        return refused(*p);
+      }
+      files = engine::saveFilesFor(tablePath, anyMemoField(oldS), anyMemoField(newS),
+                                   !indexFile.empty());
+      guard.nameAs(files, tablePath);
       for (const std::string* own : {&files.workMemo, &files.fresh, &files.freshMemo,
                                      &files.freshIndex, &files.journal}) {
         if (present(files.folder, *own)) {
@@ -486,7 +586,7 @@ SaveResult restructure(const std::string& tablePath, const engine::Structure& ne
     // The new table is built beside the old one, which stays untouched until the commit.
     const std::string fresh = files.path(files.fresh);
     atStep(Step::Create, false);
-    if (!engine::DBCREATE(fresh, withKeptFlags(oldS, newS), format)) {
+    if (!engine::DBCREATE(fresh, withKeptFlags(oldS, newS, pairing), format)) {
       journal.abandon();
       return refused(text("el motor de tablas no la pudo crear con la nueva estructura."));
     }
@@ -503,7 +603,11 @@ SaveResult restructure(const std::string& tablePath, const engine::Structure& ne
     // The records go in without an index; then the structural index is built from
     // them in one pass per tag, with the old index's tags, under the new table's name.
     atStep(Step::Append, false);
-    if (oldCount > 0) engine::__DBAPP(work);
+    if (oldCount > 0) {
+      std::vector<int> toField;
+      for (int j : pairing) toField.push_back(j + 1);
+      engine::appendPaired(work, toField);
+    }
     if (engine::RECCOUNT() != oldCount) {
       closeQuietly();
       journal.abandon();

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/db.h"
 
@@ -60,13 +61,30 @@ std::optional<std::string> structureProblem(const engine::Structure& s);
 // a narrowing or a type change needs it. nullopt when they can.
 // REQUIRES: a table is open in the current work area.
 std::optional<std::string> carryProblem(const engine::Structure& newS);
+// The same with the save's pairing: to[i] is the field of `newS` (0-based) that old
+// field i goes to, -1 for none.
+std::optional<std::string> carryProblem(const engine::Structure& newS, const std::vector<int>& to);
+
+// Where the rows of a new structure came from: for each row, the 1-based number of the
+// table's field it was loaded from (0 for a row typed in), and the stored names of the
+// table's fields when it was loaded. Where several fields of the table store one name, a
+// save pairs by them (the row that stays keeps its own field's values); empty, or for a
+// table whose fields have changed since, every field pairs by name.
+struct RowOrigins {
+  std::vector<int> field;
+  std::vector<std::string> loadedNames;
+};
 
 // Rewrites the table `tablePath` (an existing table file) with the structure `newS`,
-// carrying its records over through the work copy. Refusals touch nothing and say why.
-// A run-time error on the way, a write that the system refuses (a full disk) among
-// them, is reported to the installed handler after the save's own files are gone (the
-// table untouched), or after the committed new table is in place.
-SaveResult restructure(const std::string& tablePath, const engine::Structure& newS);
+// carrying its records over through the work copy. Refusals touch nothing and say why:
+// among them a structural index tag that needs a field the new structure drops or
+// renames. The structural index is built anew, each tag with the key length its key has
+// on the new structure. A run-time error on the way, a write that the system refuses (a
+// full disk) among them, is reported to the installed handler after the save's own files
+// are gone (the table untouched), or after the committed new table is in place; it names
+// the table's own files, not the save's hidden new ones.
+SaveResult restructure(const std::string& tablePath, const engine::Structure& newS,
+                       const RowOrigins& origins = {});
 
 // Creates a new, empty table (the new-table branch of a save).
 SaveResult createTable(const std::string& tablePath, const engine::Structure& s);

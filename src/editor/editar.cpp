@@ -323,7 +323,7 @@ void CREABR(rt::SourceLocation caller = rt::SourceLocation::current()) {
   grid.width = width - 40;
   grid.height = height - 130;
   grid.workArea = rt::getText("CBASE");
-  grid.fields = a.ANOMB;
+  grid.fields = a.ACAMPO;
   grid.headers = a.AHDR;
   grid.widths = a.ALONG;
   grid.justify = a.AJUST;
@@ -369,7 +369,7 @@ void EDITARDBF(rt::SourceLocation caller) {
   kit::BusyCursor busy;  // while the table opens and its work index is built
   engine::DBUSEAREA(true, rt::settings().driver, rt::getText("CRUTA") + rt::getText("CBASE"), {},
                     /*shared=*/false, /*readOnly=*/false);
-  engine::DBCREATEINDEX("AUX1", engine::IndexKey{engine::FIELDNAME(1), 1});
+  engine::DBCREATEINDEX("AUX1", engine::IndexKey{engine::storedFieldName(engine::FIELDNAME(1)), 1});
   busy.end();
   rt::setVar("CBASE", engine::ALIAS());
 
@@ -378,10 +378,12 @@ void EDITARDBF(rt::SourceLocation caller) {
   const engine::Structure s = engine::DBSTRUCT();
   const int n = engine::FCOUNT();
   for (int i = 0; i < n && i < static_cast<int>(s.size()); ++i) {
-    // Names show in upper case whatever case the table stores them in; the grid finds
-    // its fields by name without regard to case, and the sort binds by position.
-    const std::string name = rt::upper(s[i].name);
+    // Names show as the engine stores names (other programs' "  cant" as "CANT"); the
+    // grid finds its fields by their names as stored, so that two whose names clean
+    // alike keep their own columns, and the sort binds by position.
+    const std::string name = engine::storedFieldName(s[i].name);
     a.ANOMB.push_back(name);
+    a.ACAMPO.push_back(rt::upper(s[i].name));
     a.AHDR.push_back(name);
     a.AJUST.push_back(s[i].type == "N" ? 1 : 0);
     a.ALONG.push_back(s[i].len * 10);

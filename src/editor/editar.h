@@ -20,7 +20,8 @@ void EDITARDBF(rt::SourceLocation caller = rt::SourceLocation::current());
 // The process-wide column arrays of the last run: field names, headers, alignments
 // (1 right, 0 left) and widths in pixels, one element per field in field order.
 struct ColumnArrays {
-  std::vector<std::string> ANOMB;
+  std::vector<std::string> ANOMB;   // the names shown: each as the engine stores names
+  std::vector<std::string> ACAMPO;  // the names the grid binds its columns by, as stored
   std::vector<std::string> AHDR;
   std::vector<int> AJUST;
   std::vector<int> ALONG;

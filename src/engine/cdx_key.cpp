@@ -62,12 +62,15 @@ class KeyMaker::RecContext : public expr::Context {
  public:
   explicit RecContext(const Table& t) : table_(t) {}
   void set(const char* rec, uint32_t recno) { rec_ = rec; recno_ = recno; }
+  // Every field a compile resolves is added to `seen`.
+  void recordInto(std::vector<int>* seen) { seen_ = seen; }
 
   std::optional<int> fieldIndex(std::string_view alias, std::string_view name) override {
     if (!alias.empty() && rt::upper(alias) != rt::upper(baseName(table_.path())))
       return std::nullopt;
     const int i = table_.fieldIndex(name);
     if (i < 0) return std::nullopt;
+    if (seen_) seen_->push_back(i);
     return i;
   }
   rt::Value field(int index) override { return table_.valueOf(rec_, index); }
@@ -83,7 +86,19 @@ class KeyMaker::RecContext : public expr::Context {
   const Table& table_;
   const char* rec_ = nullptr;
   uint32_t recno_ = 0;
+  std::vector<int>* seen_ = nullptr;
 };
+
+std::vector<int> KeyMaker::fieldsNamed(const Table& table, const std::string& text) {
+  std::vector<int> seen;
+  if (text.empty()) return seen;
+  RecContext ctx(table);
+  ctx.recordInto(&seen);
+  if (!expr::compile(text, ctx)) return {};
+  std::sort(seen.begin(), seen.end());
+  seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+  return seen;
+}
 
 KeyMaker::KeyMaker(const Table& table) : table_(table) {}
 KeyMaker::~KeyMaker() = default;

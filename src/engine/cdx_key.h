@@ -40,12 +40,17 @@ class KeyMaker {
   static std::unique_ptr<KeyMaker> forExpression(const Table& table, const std::string& keyText,
                                                  const std::string& forText);
   ~KeyMaker();
+  // The fields of the table (0-based, ascending) that an expression text names, as a
+  // key or condition over the table resolves them; {} when the text does not compile.
+  static std::vector<int> fieldsNamed(const Table& table, const std::string& text);
 
   // Shape of the key evaluated on the blank record.
   const KeyShape& blankShape() const { return blank_; }
   // Fixes the key's type and length (the tag's own length when read from a file).
   void setShape(char type, int len) { type_ = type; len_ = len; }
   char type() const { return type_; }
+  // The type letter of the field the key is bound to, when the key is one field; 0 else.
+  char boundFieldType() const { return field_ >= 0 ? fieldType_ : 0; }
   int len() const { return len_; }
   bool hasCondition() const { return cond_ != nullptr; }
 

@@ -201,7 +201,7 @@ std::unique_ptr<Order> createCdx(Table& table, const std::string& cdxPath,
 namespace engine {
 
 TagDef tagDefOf(const Order& o) {
-  return {o.tagName(), o.keyText(), o.forText(), o.descending(), o.unique(), o.keyLength()};
+  return {o.tagName(), o.keyText(), o.forText(), o.descending(), o.unique(), o.keyLength(), 0};
 }
 
 std::vector<std::unique_ptr<Order>> writeCdx(Table& table, const std::string& cdxPath,
@@ -223,6 +223,12 @@ std::vector<std::unique_ptr<Order>> writeCdx(Table& table, const std::string& cd
       auto key = KeyMaker::forExpression(table, d.keyText, d.forText);
       if (!key) return {};
       const KeyShape shape = key->blankShape();
+      // A memo field itself is no key, whatever length it is given.
+      if (shape.widthError && d.lenIfEmpty > 0 && !isMemoType(key->boundFieldType())) {
+        key->setShape('C', std::min(d.lenIfEmpty, kMaxKeyLen));
+        keys.push_back(std::move(key));
+        continue;
+      }
       if (shape.widthError || shape.type == 0) {
         raiseError(shape.widthError ? rt::EG_DATAWIDTH : rt::EG_DATATYPE, kSubKey, cdxPath);
         return {};

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include "engine/cdx_key.h"
 #include "engine/dbf_table.h"
 #include "engine/file.h"
 #include "engine/save_journal.h"
@@ -164,6 +166,17 @@ bool buildStructuralIndex(const std::vector<TagDef>& tags, Loc loc) {
   if (orders.size() != tags.size()) return false;
   a->replaceStructural(std::move(orders));
   return true;
+}
+
+std::vector<int> fieldsOfTag(const TagDef& tag) {
+  std::vector<int> out;
+  WorkArea* a = areas().current();
+  if (!a) return out;
+  for (const std::string* text : {&tag.keyText, &tag.forText})
+    for (int f : cdx::KeyMaker::fieldsNamed(a->table(), *text)) out.push_back(f + 1);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
 }
 
 Structure DBSTRUCT(Loc loc) {

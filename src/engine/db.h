@@ -46,10 +46,13 @@ std::vector<int> pairFieldNames(const std::vector<std::string>& from,
                                 const std::vector<std::string>& to);
 
 // What a copy or a rewrite of a table keeps besides its fields: the code-page mark
-// (header byte 29; 0 for a new table) and whether it is a Visual FoxPro table.
+// (header byte 29; 0 for a new table), whether it is a Visual FoxPro table, and the
+// 263-byte area after such a table's descriptors, which names the database the table
+// belongs to ("" for none: a free table gets zeros there).
 struct TableFormat {
   uint8_t codePage = 0;
   bool foxPro = false;
+  std::string backlink;
 };
 
 // A condition or key bound directly to code (never pasted into expression text).
@@ -63,6 +66,9 @@ struct TagDef {
   bool descending = false;
   bool unique = false;
   int keyLen = 0;  // the tag's key length; 0: the length of the key on a blank record
+  // With keyLen 0, the length of a key that is an empty text on a blank record (a key of
+  // trimmed text keeps the length it had); 0 refuses such a key.
+  int lenIfEmpty = 0;
 };
 
 // ---- work areas -------------------------------------------------------------------
@@ -100,6 +106,9 @@ std::vector<TagDef> structuralTags();
 // an index for a key the table cannot compute (before the file is touched) and "Error
 // de creación" / "Error de escritura" for the file; false when it failed.
 bool buildStructuralIndex(const std::vector<TagDef>& tags, Loc loc = Loc::current());
+// The fields of the current table (1-based, ascending) that a tag's key or FOR condition
+// names. Raises as compiling the texts raises.
+std::vector<int> fieldsOfTag(const TagDef& tag);
 Structure DBSTRUCT(Loc loc = Loc::current());
 int FCOUNT();
 std::string FIELDNAME(int pos);            // 1-based; "" out of range
@@ -153,6 +162,11 @@ bool __DBCOPY(const std::string& path, Loc loc = Loc::current());
 // Appends the records of another table, fields matched by name; false when the two
 // tables have no field name in common.
 bool __DBAPP(const std::string& path, Loc loc = Loc::current());
+// The same with the fields paired by the caller: toField[i] is the field of the current
+// table (1-based) that field i + 1 of the other table goes to, 0 for none. (Added for the
+// designer, whose rows remember the field they were loaded from.)
+bool appendPaired(const std::string& path, const std::vector<int>& toField,
+                  Loc loc = Loc::current());
 
 // ---- orders, seek and filter -------------------------------------------------------
 // The key of an index: either a field of the table (bound by position) or an

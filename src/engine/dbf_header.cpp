@@ -392,6 +392,9 @@ bool Table::create(const std::string& pathIn, const Structure& s, const TableFor
     }
   }
   bytes[kHeaderSize + kDescSize * rows.size()] = kTerminator;
+  if (fox && format.backlink.size() == kFoxBacklinkSize)
+    std::memcpy(&bytes[kHeaderSize + kDescSize * rows.size() + 1], format.backlink.data(),
+                kFoxBacklinkSize);
   bytes[headerLen] = kEofMark;
 
   File f;

@@ -127,6 +127,12 @@ int Table::fieldIndex(std::string_view name) const {
   for (int i = 0; i < visible_; ++i) {
     if (rt::upper(fields_[size_t(i)].name) == want) return i;
   }
+  // Other programs store names such as "  cant" or 11 letters; they are also found by
+  // the name the engine shows for them.
+  const std::string stored = storedFieldName(want);
+  for (int i = 0; i < visible_; ++i) {
+    if (storedFieldName(fields_[size_t(i)].name) == stored) return i;
+  }
   return -1;
 }
 
@@ -144,6 +150,10 @@ TableFormat Table::format() const {
   TableFormat fmt;
   fmt.foxPro = version_ >= kVersionFox && version_ <= kVersionFoxVarLength;
   if (file_.pread(h, kHeaderSize, 0) == (long long)kHeaderSize) fmt.codePage = h[kOffCodePage];
+  // The area follows the terminator of the descriptors, hidden ones included.
+  const size_t area = fields_.size() * kDescSize + 1;
+  if (fmt.foxPro && descBytes_.size() >= area + kFoxBacklinkSize)
+    fmt.backlink.assign(reinterpret_cast<const char*>(&descBytes_[area]), kFoxBacklinkSize);
   return fmt;
 }
 

@@ -204,6 +204,10 @@ std::string memoNameFor(const std::string& path) {
   return replaceExtension(path, upper ? ".FPT" : ".fpt");
 }
 
+std::string fileName(const std::string& path) {
+  return path.substr(lastSlash(path));
+}
+
 std::string baseName(const std::string& path) {
   size_t start = lastSlash(path);
   std::string name = path.substr(start);

@@ -58,6 +58,8 @@ std::string replaceExtension(const std::string& path, const std::string& ext);
 std::string memoNameFor(const std::string& tablePath);
 // True when the last path component has a '.' extension.
 bool hasExtension(const std::string& path);
+// Last path component.
+std::string fileName(const std::string& path);
 // Last path component without its extension.
 std::string baseName(const std::string& path);
 

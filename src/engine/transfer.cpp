@@ -35,15 +35,18 @@ std::vector<std::string> fieldNames(const Table& t) {
   return names;
 }
 
-std::vector<Pair> pairFields(const Table& src, const Table& dst) {
+// `map`, when given, names the target field of each source field (-1 for none) in place
+// of the pairing by name.
+std::vector<Pair> pairFields(const Table& src, const Table& dst,
+                             const std::vector<int>* map = nullptr) {
   std::vector<Pair> pairs;
   // Stored names as other programs write them ("  CANT", "\tok", all 11 bytes used)
   // pair with the names a created table gives them.
-  const std::vector<int> to = pairFieldNames(fieldNames(src), fieldNames(dst));
+  const std::vector<int> to = map ? *map : pairFieldNames(fieldNames(src), fieldNames(dst));
   for (int i = 0; i < src.fieldCount(); ++i) {
     const FieldInfo& f = src.fields()[size_t(i)];
-    int j = to[size_t(i)];
-    if (j < 0) continue;
+    int j = size_t(i) < to.size() ? to[size_t(i)] : -1;
+    if (j < 0 || j >= dst.fieldCount()) continue;
     const FieldInfo& g = dst.fields()[size_t(j)];
     Pair::Kind kind = Pair::Value;
     if (isMemoType(f.type)) {
@@ -273,7 +276,10 @@ bool copyArea(WorkArea& area, const std::string& pathIn) {
   Table& src = area.table();
   src.writePending();
   std::string path = hasExtension(pathIn) ? pathIn : pathIn + ".dbf";
-  if (!Table::create(path, src.structure(), src.format())) return false;
+  // A copy is a free table: it keeps the source's format but not its database link.
+  TableFormat format = src.format();
+  format.backlink.clear();
+  if (!Table::create(path, src.structure(), format)) return false;
   std::unique_ptr<Table> dst = Table::open(path, false, false);
   if (!dst) return false;
   const bool same = sameLayout(src, *dst);
@@ -318,13 +324,13 @@ bool copyArea(WorkArea& area, const std::string& pathIn) {
   return dst->close() && ok;
 }
 
-bool appendFrom(WorkArea& area, const std::string& pathIn) {
+bool appendFrom(WorkArea& area, const std::string& pathIn, const std::vector<int>* map) {
   std::string path = hasExtension(pathIn) ? pathIn : pathIn + ".dbf";
   std::string found = findFileNoCase(path);
   std::unique_ptr<Table> src = Table::open(found.empty() ? path : found, true, true);
   if (!src) return false;
   Table& dst = area.table();
-  std::vector<Pair> pairs = pairFields(*src, dst);
+  std::vector<Pair> pairs = pairFields(*src, dst, map);
   if (pairs.empty()) return false;
   const bool same = sameLayout(*src, dst);
   const bool memos = src->hasMemoFields();
@@ -387,6 +393,15 @@ bool __DBAPP(const std::string& path, Loc loc) {
   rt::Proc frame("__DBAPP", 0);
   WorkArea* a = requireArea();
   return a && appendFrom(*a, path);
+}
+
+bool appendPaired(const std::string& path, const std::vector<int>& toField, Loc loc) {
+  rt::noteLine(loc);
+  rt::Proc frame("__DBAPP", 0);
+  WorkArea* a = requireArea();
+  std::vector<int> map;
+  for (int f : toField) map.push_back(f - 1);
+  return a && appendFrom(*a, path, &map);
 }
 
 }  // namespace engine

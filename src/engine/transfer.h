@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "engine/dbf_table.h"
 #include "engine/workarea.h"
@@ -16,7 +17,9 @@ bool sameLayout(const Table& a, const Table& b);
 // Copies every record of `src` (its controlling order and filter) into the new table
 // at `path`; the source is left at the end-of-file position.
 bool copyArea(WorkArea& src, const std::string& path);
-// Appends every record of the table at `path` (opened shared and read-only) to `dst`.
-bool appendFrom(WorkArea& dst, const std::string& path);
+// Appends every record of the table at `path` (opened shared and read-only) to `dst`,
+// fields paired by name, or by `map` when given: map[i] is the field of `dst` (0-based)
+// that field i of the source goes to, -1 for none.
+bool appendFrom(WorkArea& dst, const std::string& path, const std::vector<int>* map = nullptr);
 
 }  // namespace engine

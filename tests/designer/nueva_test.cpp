@@ -838,8 +838,9 @@ TEST_F(DesignerTest, FullDiskDuringTheSaveShowsTheErrorBoxAndLogsIt) {
   EXPECT_TRUE(messages_.empty()) << messages_[0];
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].first, "Program Error");
+  // The box names the table the user saves, not the save's hidden new copy of it.
   const std::string line =
-      "Error DBFCDX/1011  Error de escritura: " + (disk.dir() / ".kelvo-new-cli.dbf").string() +
+      "Error DBFCDX/1011  Error de escritura: " + (disk.dir() / "cli.dbf").string() +
       " (DOS Error 28)";
   EXPECT_EQ(boxes[0].second.substr(0, line.size()), line) << boxes[0].second;
   EXPECT_NE(log.find(line + "</p><BR>"), std::string::npos) << log;

@@ -31,7 +31,7 @@ namespace {
 // A tag of a structural index built from its definition.
 engine::TagDef tag(std::string name, std::string key, std::string forText = {},
                    bool descending = false, bool unique = false) {
-  return {std::move(name), std::move(key), std::move(forText), descending, unique, 0};
+  return {std::move(name), std::move(key), std::move(forText), descending, unique, 0, 0};
 }
 
 using namespace designer::testing;
@@ -452,8 +452,8 @@ TEST_F(StructuralIndexTest, RestructureRefillsTheIndex) {
   EXPECT_EQ(engine::RECNO(), 3u);
   engine::DBCLOSEAREA();
 
-  // Shortening the key field keeps every record's key, cut to the new width (the tag
-  // keeps its key length, so the rest is blank).
+  // Shortening the key field keeps every record's key, cut to the new width, which is
+  // the tag's key length now.
   r = restructure(table_, with(kFiveFields, [](auto& s) { s[0].len = 3; }));
   EXPECT_EQ(r.kind, SaveResult::Saved) << r.message;
   const auto cut = keys();
@@ -463,7 +463,7 @@ TEST_F(StructuralIndexTest, RestructureRefillsTheIndex) {
                                   "AN"};
   for (const auto& [key, recno] : cut) {
     ASSERT_TRUE(recno >= 1 && recno <= 5);
-    EXPECT_EQ(key.substr(0, key.find_last_not_of(' ') + 1), cutNames[recno - 1]) << recno;
+    EXPECT_EQ(key, cutNames[recno - 1]) << recno;
   }
 }
 
@@ -488,16 +488,18 @@ TEST_F(StructuralIndexTest, FailureAfterTheIndexWasEmptiedPutsItBack) {
   }
 }
 
-// Renaming the indexed field leaves a tag whose key the new structure cannot compute:
-// the engine's own error on reopening is reported after the old table is back.
+// Turning the indexed field into a memo field leaves a tag whose key the new structure
+// cannot compute: the engine's own error is reported after the old table is back, and
+// it names the table's index, not the save's new one.
 TEST_F(StructuralIndexTest, KeyThatNoLongerComputesPutsTheOldTableBack) {
   makeIndexed();
   const auto before = keys();
   const std::vector<std::string> old = engineDump(table_);
-  EXPECT_THROW(restructure(table_, with(kFiveFields, [](auto& s) { s[0].name = "NOMBRE"; })),
+  EXPECT_THROW(restructure(table_, with(kFiveFields, [](auto& s) { s[0].type = "M"; })),
                rt::RaisedError);
   ASSERT_FALSE(errors_->seen.empty());
-  EXPECT_EQ(errors_->seen[0].genCode, rt::EG_NOVAR);  // the key's NAME is no field now
+  EXPECT_EQ(errors_->seen[0].genCode, rt::EG_DATAWIDTH);  // a memo's blank is an empty text
+  EXPECT_EQ(errors_->seen[0].fileName, (dir_ / "clientes.cdx").string());
   EXPECT_EQ(engineDump(table_), old);
   EXPECT_EQ(keys(), before);
   EXPECT_FALSE(workCopyLeft());

@@ -50,7 +50,7 @@ std::vector<Rec> someRecords(int n, unsigned seed) {
 
 engine::TagDef tag(std::string name, std::string key, std::string forText = {},
                    bool descending = false, bool unique = false) {
-  return {std::move(name), std::move(key), std::move(forText), descending, unique, 0};
+  return {std::move(name), std::move(key), std::move(forText), descending, unique, 0, 0};
 }
 
 // The tags used below, in their file order (not the order of their names).

@@ -135,7 +135,7 @@ TEST_F(CreateTest, FlagsAndAutoIncrementCountersPassThroughACopy) {
   // A nullable C, an auto-increment I at 42 by 2, and a plain N: a Visual FoxPro table.
   Structure s = {{"NAME", "C", 5, 0, 0x02}, {"ID", "I", 4, 0, 0x0C, 42, 2}, {"QTY", "N", 3, 0}};
   std::string p = path("flags.dbf");
-  ASSERT_TRUE(DBCREATE(p, s, TableFormat{0x57, false}));
+  ASSERT_TRUE(DBCREATE(p, s, TableFormat{0x57, false, {}}));
   ASSERT_TRUE(DBUSEAREA(true, "", p));
   ASSERT_TRUE(__DBCOPY(path("copy.dbf")));
   DBCLOSEAREA();

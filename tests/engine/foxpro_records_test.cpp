@@ -145,7 +145,7 @@ TEST_F(FoxProRecordsTest, TransfersKeepTheCarriedValuesAndEndTheCounterAboveThem
   };
   for (const Target& t : targets) {
     SCOPED_TRACE(t.name);
-    ASSERT_TRUE(DBCREATE(path(t.name), t.s, TableFormat{0x03, true}));
+    ASSERT_TRUE(DBCREATE(path(t.name), t.s, TableFormat{0x03, true, {}}));
     ASSERT_TRUE(DBUSEAREA(true, "", path(t.name)));
     ASSERT_TRUE(__DBAPP(path("src.dbf")));
     EXPECT_EQ(ids(), (std::vector<double>{1, 2, 3}));
