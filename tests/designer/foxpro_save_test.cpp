@@ -166,6 +166,73 @@ TEST_F(FoxProSaveTest, NamesThatStoreAlikeGoInTheirOrder) {
   EXPECT_TRUE(errors_->seen.empty());
 }
 
+// " DUP" (d1, e1, f1) and "dup" (d2, e2, f2), which both store as DUP, and K C(1).
+std::string likeNamedTable() {
+  return foxbytes::table(0x30, {{" DUP", 'C', 2}, {"dup", 'C', 2}, {"K", 'C', 1}},
+                         {{{"d1", "d2", "a"}}, {{"e1", "e2", "b"}}, {{"f1", "f2", "c"}}});
+}
+
+// The designer's rows remember the field each was loaded from: whichever of two fields
+// that store alike the user deletes, the row that stays keeps its own field's values.
+TEST_F(FoxProSaveTest, LikeNamedFieldsPairByTheRowsTheUserKept) {
+  struct Case {
+    const char* what;
+    std::vector<int> keptRows;  // the loaded rows kept, in order (1-based fields)
+    const char* records;
+  } cases[] = {
+      {"the first deleted", {2, 3}, " C:d2|C:a|, C:e2|C:b|, C:f2|C:c|,"},
+      {"the second deleted", {1, 3}, " C:d1|C:a|, C:e1|C:b|, C:f1|C:c|,"},
+      {"both kept", {1, 2, 3}, " C:d1|C:d2|C:a|, C:e1|C:e2|C:b|, C:f1|C:f2|C:c|,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string p = write("par.dbf", likeNamedTable());
+    const engine::Structure loaded = structureOf(p);
+    RowOrigins origins;
+    for (const auto& f : loaded) origins.loadedNames.push_back(f.name);
+    engine::Structure rows;
+    for (int field : c.keptRows) {
+      engine::FieldDesc f = loaded[size_t(field - 1)];
+      f.name = engine::storedFieldName(f.name);  // as the designer shows it
+      rows.push_back(f);
+      origins.field.push_back(field);
+    }
+    SaveResult r = restructure(p, rows, origins);
+    ASSERT_EQ(r.kind, SaveResult::Saved) << r.message;
+    std::vector<std::string> dump = engineDump(p);
+    std::string records;
+    for (size_t i = 1; i < dump.size(); ++i) records += dump[i] + ",";
+    EXPECT_EQ(records, c.records);
+  }
+  EXPECT_TRUE(errors_->seen.empty());
+}
+
+// The 263-byte area after a Visual FoxPro table's descriptors names the database the
+// table belongs to: a save keeps it, a copy makes a free table.
+TEST_F(FoxProSaveTest, SaveKeepsTheDatabaseLinkAndACopyIsFree) {
+  const std::string link = "..\\data\\sales.dbc";
+  std::string bytes = oddNamesTable();
+  const size_t area = 32 + 32 * 4 + 1;
+  bytes.replace(area, link.size(), link);
+  const std::string p = write("raros.dbf", bytes);
+  engine::Structure s = structureOf(p);
+  s.push_back({"NUEVO", "C", 3, 0});
+  SaveResult r = restructure(p, s);
+  ASSERT_EQ(r.kind, SaveResult::Saved) << r.message;
+  const std::string saved = fileBytes(p);
+  const size_t savedArea = 32 + 32 * 5 + 1;
+  ASSERT_GT(saved.size(), savedArea + 263);
+  EXPECT_EQ(saved.substr(savedArea, 263), bytes.substr(area, 263));
+
+  ASSERT_TRUE(engine::DBUSEAREA(true, "", p, "", false, false));
+  ASSERT_TRUE(engine::__DBCOPY((dir_ / "copia.dbf").string()));
+  engine::DBCLOSEAREA();
+  const std::string copy = fileBytes(dir_ / "copia.dbf");
+  ASSERT_GT(copy.size(), savedArea + 263);
+  EXPECT_EQ(copy.substr(savedArea, 263), std::string(263, '\0'));
+  EXPECT_TRUE(errors_->seen.empty());
+}
+
 TEST_F(FoxProSaveTest, IndependentReadersSeeTheSameValuesAfterAnAppendAndASave) {
   // After a save the pair's two fields are both named CANT, which neither reader takes
   // (one keeps a single field of a name, the other refuses the table).

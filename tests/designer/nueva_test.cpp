@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "designer/restructure.h"
+#include "foxpro_bytes.h"
 #include "kit/app.h"
 #include "kit/dialogs.h"
 #include "kit/error_box.h"
@@ -767,6 +768,32 @@ TEST_F(DesignerTest, RefusedRestructureShowsWhy) {
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_NE(messages_[0].find("ning\xFAn campo"), std::string::npos) << messages_[0];
   EXPECT_EQ(fileBytes(path("cli.dbf")), before);
+}
+
+// Names another program stored load as the engine stores names; of two that store
+// alike, the row the user keeps saves its own field's values.
+TEST_F(DesignerTest, OddNamesLoadCleanedAndTheKeptRowKeepsItsValues) {
+  std::ofstream(path("raros.dbf"), std::ios::binary)
+      << foxbytes::table({{"  CANT", 'N', 4}, {"\tok", 'L', 1}, {"NOMBRELARGO", 'C', 3},
+                          {"precio", 'N', 5, 1}, {" DUP", 'C', 2}, {"dup", 'C', 2}},
+                         {"    7Tuno  1.5d1d2", "    3Fdos  2.0e1e2", "    1Ttre  0.5f1f2"}, 0x30);
+  rt::setVar("CARCHIVO", path("raros.dbf"));
+  withDesigner([&] {
+    alt(Qt::Key_E);
+    ASSERT_EQ(rows(), 6);
+    const char* const names[] = {"CANT", "OK", "NOMBRELARG", "PRECIO", "DUP", "DUP"};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(row(i + 1)[0], names[i]) << i + 1;
+    select(5);  // " DUP", loaded first
+    menu(2);
+    enterField("NUEVO", 1, "2", "");
+    alt(Qt::Key_G);
+  });
+  EXPECT_TRUE(messages_.empty()) << messages_[0];
+  EXPECT_EQ(engineDump(path("raros.dbf")),
+            (std::vector<std::string>{
+                "CANT:N:4:0,OK:L:1:0,NOMBRELARG:C:3:0,PRECIO:N:5:1,DUP:C:2:0,NUEVO:C:2:0,",
+                " N:7|L:T|C:uno|N:1.5|C:d2|C:  |", " N:3|L:F|C:dos|N:2|C:e2|C:  |",
+                " N:1|L:T|C:tre|N:0.5|C:f2|C:  |"}));
 }
 
 // A field wider than the grid can show keeps its size when saved, also after its row

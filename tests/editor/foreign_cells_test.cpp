@@ -103,6 +103,32 @@ TEST(ForeignCells, VarLengthValuesNullsAndUpperCaseNamesShowAsThatProgramShowsTh
   EXPECT_EQ(fileBytes(dir.file("socios.dbf")).substr(32, 7), std::string("nombre\0", 7));
 }
 
+// Names other programs store ("  CANT", a tab before "ok", eleven letters, lower case, two
+// that clean alike) show in the headers and the sort list as the engine stores names,
+// while each column keeps its own field's values, and a sort binds its own field.
+TEST(ForeignCells, OddNamesShowCleanedAndKeepTheirOwnColumns) {
+  TempDir dir;
+  writeBytes(dir.file("raros.dbf"),
+             foxbytes::table({{"  CANT", 'N', 4}, {"\tok", 'L', 1}, {"NOMBRELARGO", 'C', 3},
+                              {" DUP", 'C', 2}, {"dup", 'C', 2}},
+                             {"    7Tunod1z2", "    3Fdose1a2"}, 0x30));
+  runEditor(dir.file("raros.dbf"), [] {
+    const std::vector<std::string> names = {"CANT", "OK", "NOMBRELARG", "DUP", "DUP"};
+    EXPECT_EQ(headers(), names);
+    EXPECT_EQ(sortItems(), names);
+    ASSERT_EQ(gridRowCount(), 2);
+    EXPECT_EQ(gridRecnos(), (std::vector<int>{2, 1}));  // on CANT: 3 before 7
+    EXPECT_EQ(gridCell(1, 4), "e1");
+    EXPECT_EQ(gridCell(1, 5), "a2");
+    EXPECT_EQ(gridCell(2, 1), "7");
+    chooseSortField(4);  // " DUP": d1 before e1
+    EXPECT_EQ(gridRecnos(), (std::vector<int>{1, 2}));
+    chooseSortField(5);  // "dup": a2 before z2
+    EXPECT_EQ(gridRecnos(), (std::vector<int>{2, 1}));
+    EXPECT_TRUE(errors().empty()) << (errors().empty() ? "" : *errors().front().description);
+  });
+}
+
 // A keyboard run passes over the read-only V and Q cells; the null number's editor takes
 // the typed value, which clears the null bit and leaves the length bits as they are.
 TEST(ForeignCells, AKeyboardRunPassesOverVarLengthCellsAndANullTakesItsValue) {
