@@ -18,12 +18,10 @@ using enginetest::runCommand;
 
 const std::string kScript = std::string("/usr/bin/python3 '") + KELVO_FOREIGN_TABLES + "'";
 
-class ForeignSaveTest : public ::testing::Test {
+class ForeignSaveTest : public FolderTest {
  protected:
   void SetUp() override {
-    dir_ = makeTempDir();
-    ASSERT_FALSE(dir_.empty());
-    errors_ = std::make_unique<RecordErrors>();
+    FolderTest::SetUp();
     bool ok;
     runCommand("/usr/bin/python3 -c 'import dbf, dbfread' 2>/dev/null", ok);
     if (!ok) GTEST_SKIP() << "python3-dbf or python3-dbfread missing";
@@ -32,14 +30,6 @@ class ForeignSaveTest : public ::testing::Test {
     std::istringstream lines(out);
     for (std::string name; std::getline(lines, name);) tables_.push_back(name);
     ASSERT_GE(tables_.size(), 4u);
-  }
-  void TearDown() override {
-    try {
-      engine::DBCLOSEALL();
-    } catch (...) {
-    }
-    errors_.reset();
-    fs::remove_all(dir_);
   }
   std::string dump(const std::string& name, const std::string& skip = {}) {
     bool ok;
@@ -50,8 +40,6 @@ class ForeignSaveTest : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
-  std::unique_ptr<RecordErrors> errors_;
   std::vector<std::string> tables_;
 };
 

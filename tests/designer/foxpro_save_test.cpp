@@ -57,21 +57,11 @@ std::string varLengthTable() {
                           {{std::string(10, '\0'), "de ", "\x01"}, true}});
 }
 
-class FoxProSaveTest : public ::testing::Test {
+class FoxProSaveTest : public FolderTest {
  protected:
   void SetUp() override {
-    dir_ = makeTempDir();
-    ASSERT_FALSE(dir_.empty());
-    errors_ = std::make_unique<RecordErrors>();
+    FolderTest::SetUp();
     setTestHooks({});
-  }
-  void TearDown() override {
-    try {
-      engine::DBCLOSEALL();
-    } catch (...) {
-    }
-    errors_.reset();
-    fs::remove_all(dir_);
   }
   std::string write(const std::string& name, const std::string& bytes) {
     const std::string p = (dir_ / name).string();
@@ -106,8 +96,6 @@ u.close()
     return out;
   }
 
-  fs::path dir_;
-  std::unique_ptr<RecordErrors> errors_;
 };
 
 TEST_F(FoxProSaveTest, SaveKeepsTheValuesOfEveryKeptField) {

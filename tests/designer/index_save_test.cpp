@@ -89,12 +89,10 @@ engine::Structure fields(int nameLen) {
   return {{"NAME", "C", nameLen, 0}, {"CITY", "C", kCityLen, 0}, {"AMOUNT", "N", 10, 2}};
 }
 
-class IndexSaveTest : public ::testing::Test {
+class IndexSaveTest : public FolderTest {
  protected:
   void SetUp() override {
-    dir_ = makeTempDir();
-    ASSERT_FALSE(dir_.empty());
-    errors_ = std::make_unique<RecordErrors>();
+    FolderTest::SetUp();
     setTestHooks({});
     recs_ = records();
     make();
@@ -117,19 +115,9 @@ class IndexSaveTest : public ::testing::Test {
     }
     std::ofstream(cdx(), std::ios::binary) << cdxtest::Foreign().build(tags);
   }
-  void TearDown() override {
-    try {
-      engine::DBCLOSEALL();
-    } catch (...) {
-    }
-    errors_.reset();
-    fs::remove_all(dir_);
-  }
   std::string table() const { return (dir_ / "ventas.dbf").string(); }
   std::string cdx() const { return (dir_ / "ventas.cdx").string(); }
 
-  fs::path dir_;
-  std::unique_ptr<RecordErrors> errors_;
   std::vector<Rec> recs_;
 };
 

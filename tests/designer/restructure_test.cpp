@@ -57,33 +57,24 @@ std::vector<Row> fiveRecords() {
   };
 }
 
-class RestructureTest : public ::testing::Test {
+class RestructureTest : public FolderTest {
  protected:
   void SetUp() override {
-    dir_ = makeTempDir();
-    ASSERT_FALSE(dir_.empty());
+    FolderTest::SetUp();
     table_ = (dir_ / "clientes.dbf").string();
     work_ = (dir_ / "_clientes.dbf").string();
-    errors_ = std::make_unique<RecordErrors>();
     setTestHooks({});
   }
   void TearDown() override {
     setTestHooks({});
-    try {
-      engine::DBCLOSEALL();
-    } catch (...) {
-    }
-    errors_.reset();
-    fs::remove_all(dir_);
+    FolderTest::TearDown();
   }
 
   void makeFive() { makeTable(table_, kFiveFields, fiveRecords()); }
 
   bool workCopyLeft() const { return fs::exists(work_) || fs::exists(dir_ / "_clientes.fpt"); }
 
-  fs::path dir_;
   std::string table_, work_;
-  std::unique_ptr<RecordErrors> errors_;
 };
 
 engine::Structure with(engine::Structure s, const std::function<void(engine::Structure&)>& f) {

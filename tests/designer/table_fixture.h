@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -131,6 +132,29 @@ class RecordErrors {
 
  private:
   rt::ErrorHandler old_;
+};
+
+// A test in a temporary folder of its own with the recording handler installed; the
+// tables it leaves open are closed and the folder removed afterwards.
+class FolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = makeTempDir();
+    ASSERT_FALSE(dir_.empty());
+    errors_ = std::make_unique<RecordErrors>();
+  }
+  void TearDown() override {
+    try {
+      engine::DBCLOSEALL();
+    } catch (...) {
+      // A handler that throws must not end the test here.
+    }
+    errors_.reset();
+    fs::remove_all(dir_);
+  }
+
+  fs::path dir_;
+  std::unique_ptr<RecordErrors> errors_;
 };
 
 }  // namespace designer::testing
