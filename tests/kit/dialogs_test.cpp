@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTreeView>
 
 #include "kit_test_support.h"
 
@@ -224,8 +225,12 @@ TEST(FileDialogs, TheFolderDialogListsFilesAndRefusesAPickedOne) {
   whenOpen([&](QDialog* d) {
     auto* fd = qobject_cast<QFileDialog*>(d);
     ASSERT_NE(fd, nullptr);
-    auto* view = fd->findChild<QListView*>("listView");
+    // The view the user sees: the list or the detail view.
+    QAbstractItemView* view = fd->findChild<QListView*>("listView");
     ASSERT_NE(view, nullptr);
+    if (!view->isVisible()) view = fd->findChild<QTreeView*>("treeView");
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(view->isVisible());
     const auto row = [view](const QString& name) {
       const QModelIndex root = view->rootIndex();
       for (int r = 0; r < view->model()->rowCount(root); ++r)
