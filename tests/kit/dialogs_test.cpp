@@ -36,6 +36,23 @@ void whenOpen(std::function<void(QDialog*)> drive) {
   });
 }
 
+// Once a message box shows (over an open dialog), passes it to `read` and closes it.
+void whenBoxShown(std::function<void(QMessageBox*)> read) {
+  QTimer::singleShot(0, [read] {
+    QMessageBox* box = nullptr;
+    (void)QTest::qWaitFor(
+        [&] {
+          for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* m = qobject_cast<QMessageBox*>(w); m && m->isVisible()) box = m;
+          return box != nullptr;
+        },
+        2000);
+    ASSERT_NE(box, nullptr);
+    read(box);
+    box->accept();
+  });
+}
+
 TEST(InputBox, ButtonsConfirmAndCancel) {
   struct Case {
     bool multiLine;
@@ -183,20 +200,10 @@ TEST(FileDialogs, AFolderThatDoesNotExistGetsTheInvalidNameMessage) {
     auto* name = fd->findChild<QLineEdit*>("fileNameEdit");
     ASSERT_NE(name, nullptr);
     name->setText("no-existe-esta-carpeta");
-    QTimer::singleShot(0, [&] {
-      QMessageBox* box = nullptr;
-      (void)QTest::qWaitFor(
-          [&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-              if (auto* m = qobject_cast<QMessageBox*>(w); m && m->isVisible()) box = m;
-            return box != nullptr;
-          },
-          2000);
-      ASSERT_NE(box, nullptr);
+    whenBoxShown([&](QMessageBox* box) {
       text = box->text();
       title = box->windowTitle();
       icon = box->icon();
-      box->accept();
     });
     QTest::keyClick(name, Qt::Key_Return);  // the user's Enter on the typed name
     stayedOpen = fd->isVisible();
@@ -251,19 +258,7 @@ TEST(FileDialogs, TheFolderDialogListsFilesAndRefusesAPickedOne) {
       fd->reject();
       return;
     }
-    QTimer::singleShot(0, [&] {
-      QMessageBox* box = nullptr;
-      (void)QTest::qWaitFor(
-          [&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-              if (auto* m = qobject_cast<QMessageBox*>(w); m && m->isVisible()) box = m;
-            return box != nullptr;
-          },
-          2000);
-      ASSERT_NE(box, nullptr);
-      refused = box->text();
-      box->accept();
-    });
+    whenBoxShown([&](QMessageBox* box) { refused = box->text(); });
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
                       view->visualRect(row("tabla.dbf")).center());
     QTest::keyClick(view, Qt::Key_Return);
