@@ -98,8 +98,9 @@ int gen(const std::vector<std::string>& args) {
   engine::DBCLOSEALL();
   if (cdx) {
     if (!engine::DBUSEAREA(true, "", out, "", false, false)) return 2;
-    if (!engine::buildStructuralIndex(
-            {{"NAME", "NAME"}, {"CITYD", "CITY", "", true}, {"AMOUNTP", "AMOUNT", "AMOUNT > 0"}}))
+    if (!engine::buildStructuralIndex({{"NAME", "NAME", ""},
+                                       {"CITYD", "CITY", "", true},
+                                       {"AMOUNTP", "AMOUNT", "AMOUNT > 0"}}))
       return 2;
     engine::DBCLOSEALL();
   }

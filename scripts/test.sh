@@ -3,13 +3,14 @@
 #   test.sh              normal build (folder build/) and all tests
 #   test.sh --sanitize   the same with AddressSanitizer and UBSan (folder build-asan/)
 #   test.sh --fuzz S     builds the fuzz targets with clang and runs each for S seconds
+# Every build here treats a compiler warning as an error (KELVO_WERROR).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/install-deps.sh"
 cd "$here"
 case "${1:-}" in
   --sanitize)
-    scripts/build.sh build-asan -DKELVO_SANITIZE=ON
+    scripts/build.sh build-asan -DKELVO_SANITIZE=ON -DKELVO_WERROR=ON
     export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     ctest --test-dir build-asan --output-on-failure -j"$(nproc)" --timeout 600
@@ -17,7 +18,7 @@ case "${1:-}" in
   --fuzz)
     secs=${2:-20}
     cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_FUZZ=ON \
-      -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+      -DKELVO_WERROR=ON -DCMAKE_CXX_COMPILER=clang++ >/dev/null
     shopt -s nullglob
     targets=()
     for f in fuzz/*_fuzz.cpp; do targets+=("$(basename "$f" .cpp)"); done
@@ -50,7 +51,7 @@ case "${1:-}" in
     echo "fuzz targets run: $ran"
     ;;
   *)
-    scripts/build.sh build
+    scripts/build.sh build -DKELVO_WERROR=ON
     ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600
     ;;
 esac

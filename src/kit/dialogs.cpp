@@ -182,14 +182,14 @@ std::string GETFILE(const std::vector<FileFilter>& filters, const std::string& t
 
 namespace {
 
-// The folder dialog: a typed name that is not a folder gets the invalid-name message in
-// an error box titled like the dialog, and the dialog stays open.
+// The folder dialog lists files as well as folders. A picked file, like a typed name
+// that is not a folder, gets the invalid-name message in an error box titled like the
+// dialog, and the dialog stays open.
 class FolderDialog : public QFileDialog {
  public:
   FolderDialog(QWidget* parent, const QString& title, const QString& start, std::string invalid)
       : QFileDialog(parent, title, start), invalid_(std::move(invalid)) {
     setOption(QFileDialog::DontUseNativeDialog);
-    setOption(QFileDialog::ShowDirsOnly);
     setFileMode(QFileDialog::Directory);
     setAcceptMode(QFileDialog::AcceptOpen);
   }

@@ -32,8 +32,9 @@ std::string GETFILE(const std::vector<FileFilter>& filters, const std::string& t
 inline constexpr const char* kFileReadOnly = "Abrir como de s\xF3lo lectura";
 
 // The folder dialog: returns the chosen folder (no trailing "/"), or "" when cancelled.
-// A typed name that is not a folder shows `invalidName` in an error box titled like the
-// dialog, and the dialog stays open.
+// It lists files as well as folders. A picked file, or a typed name that is not a
+// folder, shows `invalidName` in an error box titled like the dialog, and the dialog
+// stays open.
 inline constexpr const char* kFolderInvalidName = "Error de Apertura...";
 std::string GETFOLDER(const std::string& title, const std::string& startFolder = {},
                       const std::string& invalidName = kFolderInvalidName,

@@ -66,7 +66,9 @@ TEST_F(ForeignSaveTest, EditAppendDeleteAndSaveWithAFieldAddedKeepEveryValue) {
     EXPECT_EQ(dump(name, "ADDED"), edited);
     const std::string after = fileBytes(path);
     EXPECT_EQ(after[29], before[29]);  // the code-page mark
-    if (uint8_t(before[0]) == 0x30) EXPECT_EQ(uint8_t(after[0]), 0x30);
+    if (uint8_t(before[0]) == 0x30) {
+      EXPECT_EQ(uint8_t(after[0]), 0x30);
+    }
   }
   for (const auto& e : fs::directory_iterator(dir_)) {
     const std::string f = e.path().filename().string();

@@ -163,10 +163,12 @@ TEST(CellEditors, DatePickerHoldsEveryDateAndAnUnchangedConfirmKeepsIt) {
         editFirstRow(2, [&] {
           auto* de = qobject_cast<QDateEdit*>(QApplication::focusWidget());
           ASSERT_NE(de, nullptr);
-          if (c.year) EXPECT_EQ(de->date(), QDate(c.year, c.month, c.day));
+          if (c.year) {
+            EXPECT_EQ(de->date(), QDate(c.year, c.month, c.day));
+          }
           EXPECT_EQ(de->minimumDate(), QDate(1, 1, 1));
           EXPECT_EQ(de->maximumDate(), QDate(9999, 12, 31));
-          key(ctrlW ? Qt::Key_W : Qt::Key_Return, ctrlW ? Qt::ControlModifier : 0);
+          key(ctrlW ? Qt::Key_W : Qt::Key_Return, ctrlW ? Qt::ControlModifier : Qt::NoModifier);
         });
         EXPECT_EQ(gridCell(1, 2), c.shown);
       }

@@ -17,6 +17,7 @@ namespace {
 
 constexpr uint32_t kPage = 512;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
+constexpr int kMaxKey = 240;  // bytes of a key, the longest a text key is cut to
 
 uint16_t le16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t le32(const unsigned char* p) {
@@ -34,10 +35,17 @@ int bitsOf(uint32_t k) {
   return b;
 }
 
-// The field types of a table by upper-case name; empty when the file cannot be read as
-// a table.
-std::map<std::string, char> tableFields(const std::string& path) {
-  std::map<std::string, char> out;
+// A field of the indexed table: its type letter and its length in bytes.
+struct Field {
+  char type = 0;
+  int len = 0;
+};
+
+// The fields of a table by upper-case name; empty when the file cannot be read as a
+// table. A C field's length takes its decimals byte as the high byte, as FoxPro keeps
+// lengths above 255.
+std::map<std::string, Field> tableFields(const std::string& path) {
+  std::map<std::string, Field> out;
   std::ifstream in(path, std::ios::binary);
   std::string h(32, '\0');
   if (!in.read(h.data(), 32)) return out;
@@ -45,8 +53,13 @@ std::map<std::string, char> tableFields(const std::string& path) {
   for (size_t off = 32; off + 32 <= headerLen; off += 32) {
     char d[32];
     if (!in.read(d, 32) || d[0] == '\x0d') break;
-    const std::string name(d, strnlen(d, 11));
-    out[rt::upper(name)] = d[11];
+    std::string name(d, strnlen(d, 11));
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    Field f;
+    f.type = char(std::toupper(static_cast<unsigned char>(d[11])));
+    f.len = static_cast<unsigned char>(d[16]);
+    if (f.type == 'C' || f.type == 'V') f.len += 256 * static_cast<unsigned char>(d[17]);
+    out[rt::upper(name)] = f;
   }
   return out;
 }
@@ -65,20 +78,35 @@ std::string tableBeside(const std::string& cdx) {
   return "";
 }
 
-// The type of a key expression ('C', 'N', 'D', 'T' or 'L') from the types of the
-// table's fields and of the functions keys are commonly made of; 0 for a name it does
-// not know. Names of functions may be cut to their first four letters.
-class ExprType {
+// What a key expression gives on a blank record: its type ('C', 'N', 'D', 'T' or 'L';
+// 0 for a name it does not know), for a text its length (-1 when it cannot be told
+// without the record, as for a trimmed field), and for a whole-number literal its value
+// (-1 for anything else).
+struct Kind {
+  char type = 0;
+  long len = -1;
+  long num = -1;
+};
+
+// Both lengths added, or -1 when either is unknown.
+long lengthSum(long a, long b) {
+  return a < 0 || b < 0 ? -1 : std::min(a + b, 65535L);
+}
+
+// The kind of a key expression from the fields of the table and the functions keys are
+// commonly made of. Names of functions may be cut to their first four letters.
+class ExprKind {
  public:
-  ExprType(const std::string& text, const std::map<std::string, char>& fields)
+  ExprKind(const std::string& text, const std::map<std::string, Field>& fields)
       : s_(rt::upper(text)), fields_(fields) {}
-  char type() {
-    const char t = logical();
+  Kind kind() {
+    const Kind k = logical();
     skip();
-    return i_ == s_.size() ? t : 0;
+    return i_ == s_.size() ? k : Kind{};
   }
 
  private:
+  static Kind of(char type) { return Kind{type, -1, -1}; }
   void skip() {
     while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t')) ++i_;
   }
@@ -89,85 +117,94 @@ class ExprType {
     i_ += n;
     return true;
   }
-  char logical() {
-    char t = notTerm();
+  Kind logical() {
+    Kind k = notTerm();
     while (eat(".AND.") || eat(".OR.")) {
       notTerm();
-      t = 'L';
+      k = of('L');
     }
-    return t;
+    return k;
   }
-  char notTerm() {
+  Kind notTerm() {
     skip();
     if (eat(".NOT.") || (s_.compare(i_, 2, "!=") != 0 && eat("!"))) {
       notTerm();
-      return 'L';
+      return of('L');
     }
-    const char t = sum();
+    const Kind k = sum();
     for (const char* op : {"==", "!=", "<>", "<=", ">=", "=", "#", "<", ">", "$"})
       if (eat(op)) {
         sum();
-        return 'L';
+        return of('L');
       }
-    return t;
+    return k;
   }
-  char sum() {
-    char t = product();
+  Kind sum() {
+    Kind k = product();
     for (;;) {
-      if (eat("+")) {
-        product();
-      } else if (eat("-")) {
-        if (product() == 'D' && t == 'D') t = 'N';  // days between two dates
+      const bool plus = eat("+");
+      if (!plus && !eat("-")) return k;
+      const Kind r = product();
+      if (k.type == 'C') {
+        // Both operators join texts ("-" moves the left one's trailing blanks to the end).
+        k = Kind{'C', r.type == 'C' ? lengthSum(k.len, r.len) : -1, -1};
+      } else if (!plus && k.type == 'D' && r.type == 'D') {
+        k = of('N');  // days between two dates
       } else {
-        return t;
+        k.num = -1;
       }
     }
   }
-  char product() {
-    char t = unary();
+  Kind product() {
+    Kind k = unary();
     while (eat("**") || eat("*") || eat("/") || eat("%") || eat("^")) {
       unary();
-      t = 'N';
+      k = of('N');
     }
-    return t;
+    return k;
   }
-  char unary() {
+  Kind unary() {
     if (eat("-") || eat("+")) {
       unary();
-      return 'N';
+      return of('N');
     }
     return primary();
   }
-  char primary() {
+  Kind primary() {
     skip();
-    if (i_ >= s_.size()) return 0;
+    if (i_ >= s_.size()) return {};
     const char c = s_[i_];
     if (c == '(') {
       ++i_;
-      const char t = logical();
-      return eat(")") ? t : 0;
+      const Kind k = logical();
+      return eat(")") ? k : Kind{};
     }
     if (c == '"' || c == '\'' || c == '[') {
       const size_t end = s_.find(c == '[' ? ']' : c, i_ + 1);
-      if (end == std::string::npos) return 0;
+      if (end == std::string::npos) return {};
+      const long len = long(end - i_ - 1);
       i_ = end + 1;
-      return 'C';
+      return Kind{'C', len, -1};
     }
     if (c == '{') {
       const size_t end = s_.find('}', i_);
-      if (end == std::string::npos) return 0;
+      if (end == std::string::npos) return {};
       const bool stamp = s_.find(':', i_) < end;
       i_ = end + 1;
-      return stamp ? 'T' : 'D';
+      return of(stamp ? 'T' : 'D');
     }
-    if (eat(".T.") || eat(".F.") || eat(".Y.") || eat(".N.")) return 'L';
+    if (eat(".T.") || eat(".F.") || eat(".Y.") || eat(".N.")) return of('L');
     if (std::isdigit(static_cast<unsigned char>(c)) || c == '.') {
+      const size_t from = i_;
       while (i_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[i_])) || s_[i_] == '.'))
         ++i_;
-      return 'N';
+      const std::string digits = s_.substr(from, i_ - from);
+      Kind k = of('N');
+      if (digits.find('.') == std::string::npos && digits.size() <= 9) k.num = std::stol(digits);
+      return k;
     }
     std::string name = word();
-    if (name.empty()) return 0;
+    if (name.empty()) return {};
     // An alias before the field: "T->NAME" or "T.NAME" (not an operator such as .AND.).
     if (eat("->")) {
       name = word();
@@ -180,25 +217,26 @@ class ExprType {
     }
     if (eat("(")) return call(name);
     auto it = fields_.find(name);
-    if (it == fields_.end()) return 0;
-    switch (it->second) {
+    if (it == fields_.end()) return {};
+    switch (it->second.type) {
       case 'C':
+        return Kind{'C', it->second.len, -1};
       case 'V':
-        return 'C';
+        return of('C');  // a blank varchar is empty: its length comes from the record
       case 'N':
       case 'F':
       case 'I':
       case 'Y':
       case 'B':
-        return 'N';
+        return of('N');
       case 'D':
-        return 'D';
+        return of('D');
       case 'T':
-        return 'T';
+        return of('T');
       case 'L':
-        return 'L';
+        return of('L');
       default:
-        return 0;
+        return {};
     }
   }
   std::string word() {
@@ -208,12 +246,12 @@ class ExprType {
       ++i_;
     return s_.substr(from, i_ - from);
   }
-  char call(const std::string& name) {
-    std::vector<char> args;
+  Kind call(const std::string& name) {
+    std::vector<Kind> args;
     if (!eat(")")) {
       do args.push_back(logical());
       while (eat(","));
-      if (!eat(")")) return 0;
+      if (!eat(")")) return {};
     }
     struct Fn {
       const char* name;
@@ -243,26 +281,57 @@ class ExprType {
       const bool match =
           name == full || (name.size() >= 4 && full.compare(0, name.size(), name) == 0);
       if (!match) continue;
-      if (f.type) return f.type;
-      return size_t(f.arg) < args.size() ? args[size_t(f.arg)] : 0;
+      if (!f.type) {
+        const size_t a = size_t(f.arg);
+        if (a >= args.size()) return {};
+        // IIF, MAX, MIN, NVL and EVL give one of two values: a text length only when
+        // both have it.
+        Kind k = args[a];
+        if (a + 1 >= args.size() || args[a + 1].len != k.len) k.len = -1;
+        k.num = -1;
+        return k;
+      }
+      return f.type == 'C' ? Kind{'C', textLength(full, args), -1} : of(f.type);
     }
-    return 0;
+    return {};
+  }
+  // The length of a text function's result on a blank record, -1 when it depends on
+  // the values or on settings (trimming, DTOC's date format).
+  static long textLength(const std::string& fn, const std::vector<Kind>& args) {
+    const auto len = [&](size_t i) { return i < args.size() ? args[i].len : -1; };
+    const auto num = [&](size_t i) { return i < args.size() ? args[i].num : -1; };
+    if (fn == "UPPER" || fn == "LOWER" || fn == "PROPER") return len(0);
+    if (fn == "LEFT" || fn == "RIGHT")
+      return len(0) < 0 || num(1) < 0 ? -1 : std::min(len(0), num(1));
+    if (fn == "SUBSTR") {
+      if (len(0) < 0 || num(1) < 1) return -1;
+      const long rest = std::max(0L, len(0) - num(1) + 1);
+      if (args.size() < 3) return rest;
+      return num(2) < 0 ? -1 : std::min(rest, num(2));
+    }
+    if (fn == "PADR" || fn == "PADL" || fn == "PADC") return num(1);
+    if (fn == "STR") return args.size() < 2 ? 10 : num(1);
+    if (fn == "DTOS") return 8;
+    if (fn == "CHR") return 1;
+    if (fn == "SPACE") return num(0);
+    if (fn == "REPLICATE") return len(0) < 0 || num(1) < 0 ? -1 : std::min(len(0) * num(1), 65535L);
+    return -1;
   }
 
   std::string s_;
-  const std::map<std::string, char>& fields_;
+  const std::map<std::string, Field>& fields_;
   size_t i_ = 0;
 };
 
-char exprType(const std::string& text, const std::map<std::string, char>& fields) {
-  return ExprType(text, fields).type();
+Kind exprKind(const std::string& text, const std::map<std::string, Field>& fields) {
+  return ExprKind(text, fields).kind();
 }
 
 struct Checker {
   std::string bytes;
   Options opt;
   Report rep;
-  std::map<std::string, char> fields;  // of the indexed table, by upper-case name
+  std::map<std::string, Field> fields;  // of the indexed table, by upper-case name
   std::set<uint32_t> used;  // pages (512-byte units) seen
 
   const unsigned char* at(uint32_t off) { return reinterpret_cast<const unsigned char*>(bytes.data()) + off; }
@@ -480,7 +549,7 @@ struct Checker {
     if ((t.options & 0x60) != 0x60) fail(what + ": compact/compound bits missing");
     if (directory && t.options != 0xE0 && opt.ownWriter) fail(what + ": options not 0xE0");
     if (!directory && (t.options & 0x80)) fail(what + ": directory bit on a tag");
-    if (t.keyLen < 1 || t.keyLen > 240) fail(what + ": key length " + std::to_string(t.keyLen));
+    if (t.keyLen < 1 || t.keyLen > kMaxKey) fail(what + ": key length " + std::to_string(t.keyLen));
     const int forOff = le16(h + 504), forLen = le16(h + 506), keyOff = le16(h + 508), keyLen = le16(h + 510);
     const char* pool = reinterpret_cast<const char*>(h + 512);
     if (keyOff + keyLen > 512 || forOff + forLen > 512) {
@@ -529,13 +598,20 @@ struct Checker {
       }
       header(off, false, t);
       auto it = opt.keyTypes.find(t.name);
-      char type = it == opt.keyTypes.end() ? exprType(t.keyText, fields) : it->second;
+      const Kind expr = exprKind(t.keyText, fields);
+      char type = it == opt.keyTypes.end() ? expr.type : it->second;
       if (!type) type = 'C';
       t.keyType = type;
       const int wantLen = type == 'L' ? 1 : type == 'C' ? 0 : 8;
       if (wantLen && t.keyLen != wantLen)
         fail("tag " + t.name + ": key length " + std::to_string(t.keyLen) + " for key type " +
              std::string(1, type));
+      // A text key is as long as its expression's value on a blank record, cut at 240
+      // bytes: readers elsewhere refuse a tag whose header says otherwise.
+      if (type == 'C' && expr.type == 'C' && expr.len >= 0 &&
+          t.keyLen != std::min(expr.len, long(kMaxKey)))
+        fail("tag " + t.name + ": key length " + std::to_string(t.keyLen) + " but " + t.keyText +
+             " gives " + std::to_string(std::min(expr.len, long(kMaxKey))) + " on the table");
       tree(le32(at(off)), t.keyLen, type, "tag " + t.name, t.entries, t.depth);
       if (t.options & 0x01)
         for (size_t i = 1; i < t.entries.size(); ++i)

@@ -6,7 +6,9 @@
 // list, and (for files this engine writes) that every page is used once. Each tag is
 // checked with its own key type: given by the caller, else read from the tag's key
 // expression over the fields of the table (the one named, else the table beside the
-// file with its base name), else character.
+// file with its base name), else character. Its key length must be the one its type
+// fixes, or for a text key the length of the expression's value on a blank record (cut
+// at 240 bytes) when the checker can tell it from the table's fields.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +33,15 @@ struct Options {
   // Report::padCounts. Off, each one is a fault: readers that take the shared bytes from
   // what the previous entry stores cannot find such a key.
   bool acceptPadCounts = false;
-  // Checks this engine's writing choices too: page bytes re-encode exactly, the entry
-  // widths follow the growth rule, no page is lost.
+  // Checks this engine's writing choices too, which the format leaves open: headers
+  // with update counter 0, zero reserved bytes and free-list field, the expression
+  // area laid out key text first, the FOR bit set exactly with a condition, directory
+  // options 0xE0; leaf bytes that re-encode exactly (bit widths from the key length,
+  // entry growth rule, whole pad runs cut, zero free area), zero branch tails and free
+  // pages, no page lost. On for files this engine writes, by default so that a
+  // forgotten switch fails rather than weakens a check; off for a file written
+  // elsewhere, also after this engine maintained it, which keeps the other writer's
+  // choices. The format's own invariants are checked either way.
   bool ownWriter = true;
 };
 

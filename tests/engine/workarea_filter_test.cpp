@@ -148,7 +148,9 @@ TEST_F(FilterSetTest, PassingRecordsStayInStepWithEveryChange) {
     const std::string p = table(indexed ? "ix.dbf" : "nat.dbf", 300, 7);
     const std::string extra = table(indexed ? "ix_extra.dbf" : "nat_extra.dbf", 40, 11);
     ASSERT_TRUE(DBUSEAREA(true, "", p));
-    if (indexed) ASSERT_TRUE(DBCREATEINDEX("AUX1", IndexKey{"NAME", 1}));
+    if (indexed) {
+      ASSERT_TRUE(DBCREATEINDEX("AUX1", IndexKey{"NAME", 1}));
+    }
     rt::setVar("CFILTRO", std::string("AB"));
     DBSETFILTER(fieldContainsVar(1, "CFILTRO"), "CFILTRO $ NAME");
     expectInStep(indexed, "the filter set");
@@ -265,7 +267,9 @@ TEST_F(FilterSetTest, UndeleteAllClearsWhatTheWalkClears) {
     for (const bool bulk : {false, true}) {
       const std::string file = "u" + std::to_string(k) + (bulk ? "b" : "w") + ".dbf";
       ASSERT_TRUE(DBUSEAREA(true, "", table(file, 200, 21)));
-      if (c.indexed) ASSERT_TRUE(DBCREATEINDEX("AUX1", IndexKey{"NAME", 1}));
+      if (c.indexed) {
+        ASSERT_TRUE(DBCREATEINDEX("AUX1", IndexKey{"NAME", 1}));
+      }
       rt::setVar("CFILTRO", std::string(c.filter == 3 ? "ZZ" : "AB"));
       if (c.filter == 1 || c.filter == 3)
         DBSETFILTER(fieldContainsVar(1, "CFILTRO"), "CFILTRO $ NAME");
@@ -302,7 +306,9 @@ TEST_F(FilterSetTest, UndeleteAllClearsWhatTheWalkClears) {
       DBCLOSEALL();
     }
     EXPECT_EQ(flags[1], flags[0]);
-    if (c.filter == 0) EXPECT_EQ(flags[1].find('*'), std::string::npos);
+    if (c.filter == 0) {
+      EXPECT_EQ(flags[1].find('*'), std::string::npos);
+    }
     ++k;
   }
 }
@@ -312,7 +318,9 @@ TEST_F(FilterSetTest, UndeleteAllClearsWhatTheWalkClears) {
 TEST_F(FilterSetTest, KeyPositionJumpMatchesAWalkOfTheOrder) {
   ASSERT_TRUE(DBUSEAREA(true, "", table("pos.dbf", 4000, 13)));
   for (const bool indexed : {false, true}) {
-    if (indexed) ASSERT_TRUE(DBCREATEINDEX("AUX1", IndexKey{"NAME", 1}));
+    if (indexed) {
+      ASSERT_TRUE(DBCREATEINDEX("AUX1", IndexKey{"NAME", 1}));
+    }
     Rng g{5};
     for (int round = 0; round < 2; ++round) {
       SCOPED_TRACE(std::string(indexed ? "index" : "natural") + (round ? ", changed" : ""));

@@ -5,12 +5,17 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
+#include <QTreeView>
 
 #include "kit_test_support.h"
 
@@ -28,6 +33,23 @@ void whenOpen(std::function<void(QDialog*)> drive) {
     QDialog* d = nullptr;
     (void)QTest::qWaitFor([&] { return (d = openDialog()) != nullptr; }, 2000);
     if (d) drive(d);
+  });
+}
+
+// Once a message box shows (over an open dialog), passes it to `read` and closes it.
+void whenBoxShown(std::function<void(QMessageBox*)> read) {
+  QTimer::singleShot(0, [read] {
+    QMessageBox* box = nullptr;
+    (void)QTest::qWaitFor(
+        [&] {
+          for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* m = qobject_cast<QMessageBox*>(w); m && m->isVisible()) box = m;
+          return box != nullptr;
+        },
+        2000);
+    ASSERT_NE(box, nullptr);
+    read(box);
+    box->accept();
   });
 }
 
@@ -178,20 +200,10 @@ TEST(FileDialogs, AFolderThatDoesNotExistGetsTheInvalidNameMessage) {
     auto* name = fd->findChild<QLineEdit*>("fileNameEdit");
     ASSERT_NE(name, nullptr);
     name->setText("no-existe-esta-carpeta");
-    QTimer::singleShot(0, [&] {
-      QMessageBox* box = nullptr;
-      (void)QTest::qWaitFor(
-          [&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-              if (auto* m = qobject_cast<QMessageBox*>(w); m && m->isVisible()) box = m;
-            return box != nullptr;
-          },
-          2000);
-      ASSERT_NE(box, nullptr);
+    whenBoxShown([&](QMessageBox* box) {
       text = box->text();
       title = box->windowTitle();
       icon = box->icon();
-      box->accept();
     });
     QTest::keyClick(name, Qt::Key_Return);  // the user's Enter on the typed name
     stayedOpen = fd->isVisible();
@@ -201,6 +213,67 @@ TEST(FileDialogs, AFolderThatDoesNotExistGetsTheInvalidNameMessage) {
   EXPECT_EQ(text, QString("Error de Apertura..."));
   EXPECT_EQ(title, QString("Indique la carpeta"));
   EXPECT_EQ(icon, QMessageBox::Critical);
+  EXPECT_TRUE(stayedOpen);
+}
+
+// The folder dialog lists the files of a folder beside its folders. A file picked there
+// as a user picks one (its row clicked, then Enter) gets the invalid-name message and
+// the dialog stays open; the folder beside it is then taken.
+TEST(FileDialogs, TheFolderDialogListsFilesAndRefusesAPickedOne) {
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  ASSERT_TRUE(QDir(tmp.path()).mkdir("datos"));
+  QFile file(tmp.filePath("tabla.dbf"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  QStringList listed;
+  QString refused;
+  bool stayedOpen = false;
+  whenOpen([&](QDialog* d) {
+    auto* fd = qobject_cast<QFileDialog*>(d);
+    ASSERT_NE(fd, nullptr);
+    // The view the user sees: the list or the detail view.
+    QAbstractItemView* view = fd->findChild<QListView*>("listView");
+    ASSERT_NE(view, nullptr);
+    if (!view->isVisible()) view = fd->findChild<QTreeView*>("treeView");
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(view->isVisible());
+    const auto row = [view](const QString& name) {
+      const QModelIndex root = view->rootIndex();
+      for (int r = 0; r < view->model()->rowCount(root); ++r)
+        if (view->model()->index(r, 0, root).data().toString() == name)
+          return view->model()->index(r, 0, root);
+      return QModelIndex();
+    };
+    // The rows come in from a file-system model that reads the folder meanwhile.
+    (void)QTest::qWaitFor(
+        [&] {
+          return row("tabla.dbf").isValid() && row("datos").isValid() &&
+                 view->visualRect(row("tabla.dbf")).isValid();
+        },
+        2000);
+    for (int r = 0; r < view->model()->rowCount(view->rootIndex()); ++r)
+      listed << view->model()->index(r, 0, view->rootIndex()).data().toString();
+    if (!row("tabla.dbf").isValid()) {
+      fd->reject();
+      return;
+    }
+    whenBoxShown([&](QMessageBox* box) { refused = box->text(); });
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      view->visualRect(row("tabla.dbf")).center());
+    QTest::keyClick(view, Qt::Key_Return);
+    stayedOpen = fd->isVisible();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      view->visualRect(row("datos")).center());
+    auto* buttons = fd->findChild<QDialogButtonBox*>("buttonBox");
+    ASSERT_NE(buttons, nullptr);
+    QTest::mouseClick(buttons->button(QDialogButtonBox::Open), Qt::LeftButton);
+  });
+  EXPECT_EQ(kit::GETFOLDER("Indique la carpeta", tmp.path().toStdString()),
+            tmp.filePath("datos").toStdString());
+  EXPECT_TRUE(listed.contains("tabla.dbf")) << listed.join(", ").toStdString();
+  EXPECT_TRUE(listed.contains("datos")) << listed.join(", ").toStdString();
+  EXPECT_EQ(refused, QString("Error de Apertura..."));
   EXPECT_TRUE(stayedOpen);
 }
 
