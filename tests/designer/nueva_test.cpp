@@ -30,6 +30,7 @@ namespace designer {
 namespace {
 
 using namespace designer::testing;
+using enginetest::SmallDisk;
 using kit::Var;
 
 constexpr const char* W = "Win_2";
@@ -838,8 +839,10 @@ TEST_F(DesignerTest, FullDiskDuringTheSaveShowsTheErrorBoxAndLogsIt) {
   EXPECT_TRUE(messages_.empty()) << messages_[0];
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].first, "Program Error");
+  // The memos reach the disk before the records that point to them: the memo file's
+  // write is the one that finds the disk full.
   const std::string line =
-      "Error DBFCDX/1011  Error de escritura: " + (disk.dir() / ".kelvo-new-cli.dbf").string() +
+      "Error DBFCDX/1011  Error de escritura: " + (disk.dir() / ".kelvo-new-cli.fpt").string() +
       " (DOS Error 28)";
   EXPECT_EQ(boxes[0].second.substr(0, line.size()), line) << boxes[0].second;
   EXPECT_NE(log.find(line + "</p><BR>"), std::string::npos) << log;
