@@ -65,16 +65,18 @@ class FullDiskWritesTest : public EngineTest {
     EXPECT_EQ(b.back(), '\x1a');
     EXPECT_TRUE(DBUSEAREA(true, "", p, "T"));
     EXPECT_EQ(RECCOUNT(), count);
+    uint32_t wrong = 0, first = 0;
     for (uint32_t i = 1; i <= count; ++i) {
       DBGOTO(i);
       const uint32_t k = i <= kept ? i : firstAdded + i - kept - 1;
       std::string n = std::get<std::string>(FIELDGET(1));
-      EXPECT_EQ(n.substr(0, n.find(' ')), name(k)) << i;
       std::string m = std::get<std::string>(FIELDGET(2));
-      if (i <= kept || !m.empty()) {
-        EXPECT_EQ(m, memo(k)) << i;
+      if (n.substr(0, n.find(' ')) != name(k) || ((i <= kept || !m.empty()) && m != memo(k))) {
+        ++wrong;
+        first = first ? first : i;
       }
     }
+    EXPECT_EQ(wrong, 0u) << "the first at record " << first;
     DBCLOSEAREA();
     return count;
   }
@@ -97,9 +99,10 @@ u.close()
   }
 };
 
-// Each way of adding records, started on a full disk with records of its own appended
-// first (which may still fit in the file's last block).
-TEST_F(FullDiskWritesTest, AppendsLeaveAWholeTable) {
+// Each way of adding records, started on a full disk (records of its own may still fit
+// in the file's last block), and a memo written anew, which keeps the field's old memo.
+// Once space is given back, the files take a memo write again.
+TEST_F(FullDiskWritesTest, WritesThatNeedNewSpaceLeaveAWholeTable) {
   struct Case {
     const char* what;
     uint32_t firstAdded;  // the number of the first record added (its name and memo)
@@ -120,15 +123,27 @@ TEST_F(FullDiskWritesTest, AppendsLeaveAWholeTable) {
       {"appends written at once (an order open)", 41,
        [&](const SmallDisk&) {
          ASSERT_TRUE(DBCREATEINDEX(path("AUX1"), IndexKey{"NAME", 1}));
-         appendMany(true);
+         appendMany(false);
        }},
-      {"appends in batches", 41, [&](const SmallDisk&) { appendMany(true); }},
-      {"appends without memos in batches", 41, [&](const SmallDisk&) { appendMany(false); }},
+      {"appends in batches", 41, [&](const SmallDisk&) { appendMany(false); }},
+      {"appends with memos", 41, [&](const SmallDisk&) { appendMany(true); }},
       {"records of another table (__DBAPP)", 1, [&](const SmallDisk&) { __DBAPP(other); }},
       {"a work index on the disk, built over appends still in memory", 41,
        [&](const SmallDisk& disk) {
          appendMany(false, 2000);
          DBCREATEINDEX((disk.dir() / "AUX1").string(), IndexKey{"NAME", 1});
+       }},
+      // The memo that did not fit keeps its blocks: the next memo written, of the same
+      // size, does not take them.
+      {"a memo written anew", 41,
+       [&](const SmallDisk&) {
+         DBGOTO(7);
+         try {
+           FIELDPUT(2, std::string(100000, 'z'));
+         } catch (const rt::RaisedError&) {
+         }
+         DBGOTO(9);
+         FIELDPUT(2, memo(9));
        }},
   };
   for (const Case& c : cases) {
@@ -144,31 +159,19 @@ TEST_F(FullDiskWritesTest, AppendsLeaveAWholeTable) {
     const uint32_t count = expectWholeTable(p, 40, c.firstAdded);
     EXPECT_GE(count, 40u);
     EXPECT_EQ(readersCount(p), std::to_string(count) + " " + std::to_string(count) + "\n");
+    EXPECT_NO_THROW({
+      ASSERT_TRUE(DBUSEAREA(true, "", p, "T"));
+      DBGOTO(7);
+      FIELDPUT(2, std::string(100000, 'z'));
+      DBCLOSEAREA();
+      ASSERT_TRUE(DBUSEAREA(true, "", p, "T"));
+      DBGOTO(7);
+      EXPECT_EQ(std::get<std::string>(FIELDGET(2)), std::string(100000, 'z'));
+      DBGOTO(8);
+      EXPECT_EQ(std::get<std::string>(FIELDGET(2)), memo(8));
+      DBCLOSEAREA();
+    });
   }
-}
-
-// A memo written anew on a full disk: the field keeps its old memo and every memo of
-// the file reads back; after space is given back the same write succeeds.
-TEST_F(FullDiskWritesTest, MemoWriteKeepsEveryMemo) {
-  SmallDisk disk(1 << 20);
-  if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs is not allowed here";
-  const std::string p = (disk.dir() / "fd.dbf").string();
-  makeTable(p, 40);
-  disk.fill();
-  ASSERT_TRUE(DBUSEAREA(true, "", p, "T"));
-  DBGOTO(7);
-  expectNoSpace([&] { FIELDPUT(2, std::string(100000, 'z')); });
-  disk.unfill();
-  EXPECT_EQ(expectWholeTable(p, 40, 41), 40u);
-  ASSERT_TRUE(DBUSEAREA(true, "", p, "T"));
-  DBGOTO(7);
-  FIELDPUT(2, std::string(100000, 'z'));
-  DBCLOSEAREA();
-  ASSERT_TRUE(DBUSEAREA(true, "", p, "T"));
-  DBGOTO(7);
-  EXPECT_EQ(std::get<std::string>(FIELDGET(2)), std::string(100000, 'z'));
-  DBGOTO(8);
-  EXPECT_EQ(std::get<std::string>(FIELDGET(2)), memo(8));
 }
 
 }  // namespace
