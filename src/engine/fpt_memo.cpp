@@ -92,7 +92,8 @@ bool MemoFile::readHeader() {
   // A next-free number below the file's end would place memos over blocks in use and
   // cut the file below them: the file's end counts then. Only the free-block list that
   // this engine keeps right after the next free block may lie beyond it.
-  if (nextFree_ < endBlocks && !(listBlock_ != 0 && uint64_t(listBlock_) + listBlocks_ >= endBlocks)) {
+  const bool listAtEnd = listBlock_ != 0 && uint64_t(listBlock_) + listBlocks_ >= endBlocks;
+  if (nextFree_ < endBlocks && !listAtEnd) {
     nextFree_ = uint32_t(std::min<uint64_t>(endBlocks, UINT32_MAX));
     free_.clear();
     listBlock_ = 0;

@@ -435,8 +435,9 @@ TEST_F(RestructureTest, CorruptMemoPointerStopsTheSave) {
     std::ofstream(table_, std::ios::binary | std::ios::trunc) << t;
     std::ofstream(memo, std::ios::binary | std::ios::trunc) << m;
     errors_->seen.clear();
-    EXPECT_THROW(restructure(table_, with(kFiveFields, [](auto& s) { s.push_back({"EXTRA", "C", 3, 0}); })),
-                 rt::RaisedError);
+    const engine::Structure to =
+        with(kFiveFields, [](auto& s) { s.push_back({"EXTRA", "C", 3, 0}); });
+    EXPECT_THROW(restructure(table_, to), rt::RaisedError);
     ASSERT_EQ(errors_->seen.size(), 1u);
     EXPECT_EQ(errors_->seen[0].genCode, rt::EG_CORRUPTION);
     EXPECT_EQ(errors_->seen[0].subCode.value_or(0), 1012);
