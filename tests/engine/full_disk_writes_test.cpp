@@ -128,6 +128,10 @@ TEST_F(FullDiskWritesTest, WritesThatNeedNewSpaceLeaveAWholeTable) {
       {"appends in batches", 41, [&](const SmallDisk&) { appendMany(false); }},
       {"appends with memos", 41, [&](const SmallDisk&) { appendMany(true); }},
       {"records of another table (__DBAPP)", 1, [&](const SmallDisk&) { __DBAPP(other); }},
+      {"a work index on the disk", 41,
+       [&](const SmallDisk& disk) {
+         DBCREATEINDEX((disk.dir() / "AUX1").string(), IndexKey{"NAME", 1});
+       }},
       {"a work index on the disk, built over appends still in memory", 41,
        [&](const SmallDisk& disk) {
          appendMany(false, 2000);
