@@ -438,7 +438,8 @@ TEST_F(RestructureTest, CorruptMemoPointerStopsTheSave) {
     const engine::Structure to =
         with(kFiveFields, [](auto& s) { s.push_back({"EXTRA", "C", 3, 0}); });
     EXPECT_THROW(restructure(table_, to), rt::RaisedError);
-    ASSERT_EQ(errors_->seen.size(), 1u);
+    EXPECT_EQ(errors_->seen.size(), 1u);
+    if (errors_->seen.empty()) continue;
     EXPECT_EQ(errors_->seen[0].genCode, rt::EG_CORRUPTION);
     EXPECT_EQ(errors_->seen[0].subCode.value_or(0), 1012);
     EXPECT_EQ(errors_->seen[0].fileName, memo.string());
