@@ -1,4 +1,5 @@
 // Opening index bags (every tag of a CDX file) and creating the work index.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,6 +77,9 @@ std::string fileNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The scratch folder made by this process (file-system encoding), "" while none.
+std::string g_scratch;
+
 // The work index must not overwrite, or become, the structural index of a table that
 // lies beside it: then it goes to a scratch folder of this process instead.
 std::string workIndexPath(const std::string& cdxPath) {
@@ -86,10 +90,26 @@ std::string workIndexPath(const std::string& cdxPath) {
   std::string scratch =
       rt::utf8ToCp1252(tmp && *tmp ? tmp : "/tmp") + "/kelvo-" + std::to_string(getpid());
   ::mkdir(osPath(scratch).c_str(), 0700);
+  static const bool atExit = std::atexit(removeScratchFolder) == 0;
+  (void)atExit;
+  g_scratch = osPath(scratch);
   return scratch + "/" + fileNameOf(cdxPath);
 }
 
 }  // namespace
+
+void removeScratchFolder() {
+  if (g_scratch.empty()) return;
+  if (DIR* d = ::opendir(g_scratch.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") ::unlink((g_scratch + "/" + name).c_str());
+    }
+    ::closedir(d);
+  }
+  ::rmdir(g_scratch.c_str());
+  g_scratch.clear();
+}
 
 std::vector<std::unique_ptr<Order>> openCdx(Table& table, const std::string& cdxPath,
                                             bool structural) {

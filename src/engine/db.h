@@ -243,5 +243,9 @@ std::string findFileNoCase(const std::string& path);
 std::string osPath(const std::string& path);
 bool FILE(const std::string& path);
 bool FERASE(const std::string& path);
+// Removes, with its files, the scratch folder of this process that holds a work index
+// which could not lie beside its table (one named like the table's structural index).
+// Runs by itself at a normal exit; the window kit calls it before it ends the process.
+void removeScratchFolder();
 
 }  // namespace engine

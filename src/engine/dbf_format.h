@@ -73,6 +73,7 @@ inline constexpr char kFreeListMagic[4] = {'K', 'F', 'R', 'L'};
 // Memo block types.
 inline constexpr uint32_t kMemoPicture = 0;
 inline constexpr uint32_t kMemoText = 1;
+inline constexpr uint32_t kMemoObject = 2;
 inline constexpr uint32_t kMemoTrue = 1007;
 inline constexpr uint32_t kMemoFalse = 1008;
 inline constexpr uint32_t kMemoDate = 1009;

@@ -96,9 +96,18 @@ std::unique_ptr<Table> Table::open(const std::string& path, bool shared, bool re
       return nullptr;
     }
   }
-  t->buf_.assign(size_t(t->recordLen_), ' ');
+  // The record buffer carries the end-of-file mark after the record, so that a record
+  // appended goes to the file with the mark after it in one write.
+  t->buf_.assign(size_t(t->recordLen_) + 1, ' ');
+  t->buf_.back() = char(kEofMark);
   t->goTo(1);
   return t;
+}
+
+// The byte at `off` of a file of `size` bytes; -1 beyond its end or when unreadable.
+static int byteOf(const File& f, uint64_t size, uint64_t off) {
+  uint8_t b = 0;
+  return off < size && f.pread(&b, 1, off) == 1 ? int(b) : -1;
 }
 
 bool Table::readHeader() {
@@ -186,13 +195,48 @@ bool Table::readHeader() {
   }
 
   uint64_t n = (size - uint64_t(headerLen_)) / uint64_t(recordLen_);
-  // With one-byte records the end-of-file mark would pass for a record.
-  if (n > 0 && recordLen_ == 1) {
-    uint8_t last = 0;
-    if (file_.pread(&last, 1, size - 1) == 1 && last == kEofMark) --n;
+  auto byteAt = [&](uint64_t off) { return byteOf(file_, size, off); };
+  // The header's count stands when the end-of-file mark follows its last record: bytes
+  // after the mark (an old record's remains) are no record. Otherwise the count comes
+  // from the file's size, for tables cut short or whose header was not written.
+  const uint32_t stated = getLE32(&h[kOffRecCount]);
+  const uint64_t statedEnd = uint64_t(headerLen_) + uint64_t(stated) * uint64_t(recordLen_);
+  const bool markAfterStated = stated <= n && byteAt(statedEnd) == kEofMark;
+  if (markAfterStated) {
+    n = stated;
+  } else if (n > 0 && recordLen_ == 1 && byteAt(size - 1) == kEofMark) {
+    --n;  // with one-byte records the end-of-file mark would pass for a record
+  }
+  if (!recordsLineUp(size, n, kHeaderSize + at, markAfterStated)) {
+    raiseError(rt::EG_CORRUPTION, kSubCorruption, path);
+    return false;
   }
   count_ = storedCount_ = uint32_t(std::min<uint64_t>(n, UINT32_MAX - 1));
   return true;
+}
+
+// A header length that is not the table's puts the records where they are not: their
+// deletion flags are then other bytes, and the file does not end after whole records.
+// The lengths other programs write (the terminator alone or with a zero byte, and the
+// Visual FoxPro area after it) are refused only when both signs agree; any other length
+// (padding after the terminator) must show both the flags and the file's end in place.
+bool Table::recordsLineUp(uint64_t size, uint64_t n, uint64_t terminatorAt,
+                          bool markAfterStated) const {
+  const uint64_t hl = uint64_t(headerLen_), rl = uint64_t(recordLen_);
+  auto byteAt = [&](uint64_t off) { return byteOf(file_, size, off); };
+  auto isFlag = [](int b) { return b == kLive || b == kDeleted; };
+  bool flags;
+  if (n == 0) {
+    flags = size == hl || byteAt(hl) == kEofMark;
+  } else {
+    flags = isFlag(byteAt(hl)) && isFlag(byteAt(hl + (n / 2) * rl)) &&
+            isFlag(byteAt(hl + (n - 1) * rl));
+  }
+  const uint64_t rest = size - hl - n * rl;
+  const bool end = markAfterStated || rest == 0 || (rest == 1 && byteAt(size - 1) == kEofMark);
+  const bool known = hl == terminatorAt + 1 || hl == terminatorAt + 2 ||
+                     hl == terminatorAt + 1 + kFoxBacklinkSize;
+  return known ? flags || end : flags && end;
 }
 
 // ---- create ------------------------------------------------------------------------
@@ -425,7 +469,8 @@ void Table::structuralIndexWritten() {
 }
 
 bool Table::writeHeader() {
-  if (!writeBatch()) return false;
+  // A batch that cannot be written is given up; the header then counts what is on disk.
+  const bool stored = writeBatch();
   uint8_t h[kHeaderSize];
   if (file_.pread(h, kHeaderSize, 0) != (long long)kHeaderSize) return writeError(path());
   putHeaderDate(h);
@@ -448,7 +493,7 @@ bool Table::writeHeader() {
   if (!file_.pwrite(&eof, 1, end) || !file_.truncate(end + 1)) return writeError(path());
   storedCount_ = count_;
   countChanged_ = false;
-  return true;
+  return stored;
 }
 
 bool Table::writeError(const std::string& file) {

@@ -23,7 +23,11 @@ bool Table::goTo(uint32_t n) {
   }
   bool back = n < recno_;
   recno_ = n;
-  if (n > storedCount_ && !writeBatch()) return false;
+  if (n > storedCount_ && !writeBatch()) {
+    recno_ = count_ + 1;  // the batch was given up
+    blankRecord(buf_.data());
+    return false;
+  }
   if (!loadRecord(n, back, buf_.data())) {
     blankRecord(buf_.data());
     raiseError(rt::EG_READ, kSubRead, path(), osCodeOf(file_.lastError()));
@@ -111,18 +115,41 @@ bool Table::writeBatch() const {
   if (batchCount_ == 0) return true;
   uint64_t off = uint64_t(headerLen_) + uint64_t(storedCount_) * uint64_t(recordLen_);
   uint32_t n = batchCount_;
+  // The memos the records point to reach the disk first.
+  if (!memo_.writeGathered()) return addFailed(memo_.path(), memo_.lastError());
+  // The batch keeps a byte after its records for the end-of-file mark.
+  batch_[size_t(n) * size_t(recordLen_)] = char(kEofMark);
+  if (!file_.pwrite(batch_.data(), size_t(n) * size_t(recordLen_) + 1, off))
+    return addFailed(path(), file_.lastError());
   batchCount_ = 0;
-  if (!file_.pwrite(batch_.data(), size_t(n) * size_t(recordLen_), off)) {
-    raiseError(rt::EG_WRITE, kSubWrite, path(), osCodeOf(file_.lastError()));
-    return false;
-  }
   storedCount_ += n;
   return true;
+}
+
+// Every write that adds records ends with the mark, so the byte after the records
+// stored is on disk already: putting the mark back there needs no new space, even on a
+// full disk.
+bool Table::addFailed(const std::string& file, int err) const {
+  const uint64_t end = uint64_t(headerLen_) + uint64_t(storedCount_) * uint64_t(recordLen_);
+  const uint8_t eof = kEofMark;
+  file_.truncate(end + 1);
+  file_.pwrite(&eof, 1, end);
+  batchCount_ = 0;
+  count_ = storedCount_;
+  raiseError(rt::EG_WRITE, kSubWrite, file, osCodeOf(err));
+  return false;
 }
 
 bool Table::writePending() {
   if (!dirty_) return true;
   bool appended = pendingAppend_;
+  if (appended && recno_ > count_) {
+    // Appended after records that a failed write gave up: it goes with them.
+    dirty_ = pendingAppend_ = false;
+    recno_ = count_ + 1;
+    blankRecord(buf_.data());
+    return false;
+  }
   if (listener_ && !appended) listener_->beforeWrite(recno_);
   stampAuto(buf_.data(), false);
   if (appended) passCarriedAuto(buf_.data());
@@ -134,17 +161,35 @@ bool Table::writePending() {
       recno_ == storedCount_ + batchCount_ + 1) {
     const size_t rl = size_t(recordLen_);
     // The batch grows to its full size only when many records are appended.
-    const size_t full = std::max(kBatchBytes, rl) / rl * rl + rl;
-    if (batch_.size() < size_t(batchCount_ + 1) * rl)
-      batch_.resize(std::min(full, std::max(batch_.size() * 2, 16 * rl)));
+    // One byte more than the records: the end-of-file mark written after them.
+    const size_t full = std::max(kBatchBytes, rl) / rl * rl + rl + 1;
+    if (batch_.size() < size_t(batchCount_ + 1) * rl + 1)
+      batch_.resize(std::min(full, std::max(batch_.size() * 2, 16 * rl + 1)));
     std::memcpy(batch_.data() + size_t(batchCount_) * rl, buf_.data(), rl);
     ++batchCount_;
-    if (batch_.size() >= full && size_t(batchCount_ + 1) * rl > batch_.size()) return writeBatch();
+    if (batch_.size() >= full && size_t(batchCount_ + 1) * rl + 1 > batch_.size())
+      return writeBatch();
     return true;
   }
-  if (!writeBatch()) return false;
-  if (!file_.pwrite(buf_.data(), size_t(recordLen_), off)) {
+  if (!writeBatch()) {
+    if (appended) {
+      recno_ = count_ + 1;
+      blankRecord(buf_.data());
+    }
+    return false;
+  }
+  // An appended record that does not reach the file is given up: the end-of-file
+  // position follows.
+  auto appendFailed = [&](const std::string& file, int err) {
+    recno_ = storedCount_ + 1;
+    blankRecord(buf_.data());
+    return addFailed(file, err);
+  };
+  if (appended && !memo_.writeGathered()) return appendFailed(memo_.path(), memo_.lastError());
+  // An appended record goes with the end-of-file mark after it (the buffer's last byte).
+  if (!file_.pwrite(buf_.data(), size_t(recordLen_) + (appended ? 1 : 0), off)) {
     cacheCount_ = 0;
+    if (appended) return appendFailed(path(), file_.lastError());
     return writeError(path());
   }
   cacheStore(recno_, buf_.data());

@@ -32,7 +32,7 @@ bool Table::setDeleted(bool on) {
 bool Table::append() {
   if (!checkWritable()) return false;
   if (!writePending()) return false;
-  if (count_ >= UINT32_MAX - 1) {
+  if (count_ >= UINT32_MAX - 1 || autoIncrementSpent()) {
     raiseError(rt::EG_LIMIT, kSubWrite, path());
     return false;
   }
@@ -46,6 +46,15 @@ bool Table::append() {
   return true;
 }
 
+bool Table::autoIncrementSpent() const {
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    if (isAutoIncrement(fields_[i]) && fields_[i].autoNext > uint32_t(INT32_MAX) &&
+        std::find(carriedAuto_.begin(), carriedAuto_.end(), int(i)) == carriedAuto_.end())
+      return true;
+  }
+  return false;
+}
+
 void Table::setCarriedAuto(std::vector<int> fields) {
   // A record appended and not stored yet has its carried values counted now.
   if (dirty_ && pendingAppend_) passCarriedAuto(buf_.data());
@@ -56,7 +65,13 @@ bool Table::appendRawBlock(const char* recs, uint32_t n) {
   if (!checkWritable() || !writePending() || !writeBatch()) return false;
   if (n == 0) return true;
   uint64_t off = uint64_t(headerLen_) + uint64_t(count_) * uint64_t(recordLen_);
-  if (!file_.pwrite(recs, size_t(n) * size_t(recordLen_), off)) return writeError(path());
+  const uint8_t eof = kEofMark;
+  const uint64_t end = off + uint64_t(n) * uint64_t(recordLen_);
+  if (!memo_.writeGathered()) return addFailed(memo_.path(), memo_.lastError());
+  if (!file_.pwrite(recs, size_t(n) * size_t(recordLen_), off) || !file_.pwrite(&eof, 1, end)) {
+    cacheCount_ = 0;
+    return addFailed(path(), file_.lastError());
+  }
   if (!carriedAuto_.empty())
     for (uint32_t i = 0; i < n; ++i) passCarriedAuto(recs + size_t(i) * size_t(recordLen_));
   count_ += n;

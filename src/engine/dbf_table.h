@@ -157,7 +157,8 @@ class Table {
   void carryFieldBits(int to, const Table& src, const char* rec, int from, bool bytes,
                       char* into = nullptr);
   // Appends a blank record and makes it current; each auto-increment field takes its
-  // next value, which then advances by the step.
+  // next value, which then advances by the step. A next value past 2,147,483,647 refuses
+  // the append with the limit error, nothing written.
   bool append();
   // The auto-increment fields (indices) whose values a record transfer brings: while
   // set, appended records keep what is written there, and each counter moves past the
@@ -197,10 +198,16 @@ class Table {
  private:
   Table() = default;
   bool readHeader();
+  // Whether the n records lie where the header length puts them, in a file of `size`
+  // bytes whose terminator is at `terminatorAt`.
+  bool recordsLineUp(uint64_t size, uint64_t n, uint64_t terminatorAt, bool markAfterStated) const;
   bool writeHeader();
   bool checkWritable();
   bool writeError(const std::string& file);
   void stampAuto(char* rec, bool appending);
+  // Whether an auto-increment field that the next append stamps has passed the largest
+  // value it can hold (2,147,483,647): the append is then refused.
+  bool autoIncrementSpent() const;
   // Bit `bit` of the record's "_NullFlags" field; false for -1 or without that field.
   bool flagBit(const char* rec, int bit) const;
   std::string varLengthValue(const char* rec, const FieldInfo& f) const;
@@ -208,8 +215,9 @@ class Table {
   void passCarriedAuto(const char* rec);
   std::vector<int> carriedAuto_;
 
-  mutable File file_;  // const readers write out the batch of appended records first
-  MemoFile memo_;
+  // Const readers write out the batch of appended records first, with their memos.
+  mutable File file_;
+  mutable MemoFile memo_;
   bool shared_ = false;
   bool readOnly_ = false;
   uint8_t version_ = 0x03;
@@ -220,12 +228,19 @@ class Table {
   int visible_ = 0;
   int nullFlags_ = -1;  // index of the hidden "_NullFlags" field; -1 when none
   std::vector<uint8_t> descBytes_;  // descriptor area as read (rewritten for auto values)
-  uint32_t count_ = 0;
+  // Records of the table; a failed write of appended records (by a const reader that
+  // writes the batch first) takes it back to the records on disk.
+  mutable uint32_t count_ = 0;
   mutable uint32_t storedCount_ = 0;  // records on disk
   // Appended records not yet written: storedCount_ + 1 .. storedCount_ + batchCount_.
   mutable std::vector<char> batch_;
   mutable uint32_t batchCount_ = 0;
   bool writeBatch() const;
+  // A write that added records did not complete (errno `err`, in `file`: the table or
+  // the memo file holding their memos): the records not on disk are given up and the
+  // file goes back to the records stored, ended by the mark; then the write error is
+  // raised. Always false.
+  bool addFailed(const std::string& file, int err) const;
   bool countChanged_ = false;
   bool autoChanged_ = false;
   bool structuralOpen_ = false;

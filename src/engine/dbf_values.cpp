@@ -113,6 +113,11 @@ static double pow10i(int n) {
   return std::pow(10.0, n);
 }
 
+// A block number that no memo file holds: a pointer that is no block number (a sign,
+// letters, too many digits) reads as a block beyond the file, so that it is reported as
+// corrupt like one.
+static constexpr uint32_t kBadMemoBlock = UINT32_MAX;
+
 static uint32_t memoBlockOf(const char* p, int len) {
   if (len == 4) return getLE32(p);
   uint64_t v = 0;
@@ -122,9 +127,9 @@ static uint32_t memoBlockOf(const char* p, int len) {
     if (c >= '0' && c <= '9') {
       v = v * 10 + uint64_t(c - '0');
       any = true;
-      if (v > UINT32_MAX) return 0;
+      if (v >= kBadMemoBlock) return kBadMemoBlock;
     } else if (c != ' ' && c != 0) {
-      return 0;
+      return kBadMemoBlock;
     }
   }
   return any ? uint32_t(v) : 0;
@@ -441,7 +446,8 @@ bool Table::copyMemo(int field, const Table& src, const char* srcRec, int from, 
                  memo_.isOpen() ? memo_.path() : replaceExtension(path(), ".fpt"));
       return false;
     }
-    if (!memo_.writeRaw(0, type, data, block)) return writeError(memo_.path());
+    // The records appended and not stored may point to memos the failure gave up.
+    if (!memo_.writeRaw(0, type, data, block)) return addFailed(memo_.path(), memo_.lastError());
   }
   putMemoBlock(p, f.len, block);
   if (!into) dirty_ = true;

@@ -89,6 +89,16 @@ bool MemoFile::readHeader() {
   listBlock_ = 0;
   listBlocks_ = 0;
   if (flex_) loadFreeList(getBE32(&h[kMemoOffFreeList]));
+  // A next-free number below the file's end would place memos over blocks in use and
+  // cut the file below them: the file's end counts then. Only the free-block list that
+  // this engine keeps right after the next free block may lie beyond it.
+  const bool listAtEnd = listBlock_ != 0 && uint64_t(listBlock_) + listBlocks_ >= endBlocks;
+  if (nextFree_ < endBlocks && !listAtEnd) {
+    nextFree_ = uint32_t(std::min<uint64_t>(endBlocks, UINT32_MAX));
+    free_.clear();
+    listBlock_ = 0;
+    listBlocks_ = 0;
+  }
   return true;
 }
 
@@ -169,6 +179,25 @@ long long MemoFile::fetch(void* outp, size_t n, uint64_t off) const {
   return (long long)done;
 }
 
+// Block types a memo can have: picture, text and object, and the values of other kinds.
+static bool knownBlockType(uint32_t type) {
+  switch (type) {
+    case kMemoPicture:
+    case kMemoText:
+    case kMemoObject:
+    case kMemoTrue:
+    case kMemoFalse:
+    case kMemoDate:
+    case kMemoInt1:
+    case kMemoInt2:
+    case kMemoInt4:
+    case kMemoDouble:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool MemoFile::readRaw(uint32_t block, uint32_t& type, std::string& data) const {
   type = kMemoText;
   data.clear();
@@ -198,7 +227,7 @@ bool MemoFile::readRaw(uint32_t block, uint32_t& type, std::string& data) const 
   if (got < (long long)kMemoBlockHeader) return false;
   uint32_t len = getBE32(head + 4);
   type = getBE32(head);
-  if (off + kMemoBlockHeader + len > fileSize_) return false;
+  if (!knownBlockType(type) || off + kMemoBlockHeader + len > fileSize_) return false;
   if (kMemoBlockHeader + len <= uint64_t(got)) {
     data.assign(head + kMemoBlockHeader, len);
   } else {
@@ -424,6 +453,19 @@ bool MemoFile::writeRaw(uint32_t oldBlock, uint32_t type, const std::string& dat
   if (oldBlock == 0 && empty) return true;  // nothing to give up, nothing to store
   windowLen_ = 0;
   uint32_t before = nextFree_;
+  // A write that does not complete gives nothing away: the runs, the next free block
+  // and the file's end go back to what they were (the old memo stays where it is).
+  const uint64_t sizeBefore = fileSize_;
+  std::map<uint32_t, uint32_t> runsBefore;
+  if (oldBlock != 0 || !free_.empty()) runsBefore = free_;
+  auto failed = [&] {
+    free_ = std::move(runsBefore);
+    nextFree_ = std::min(before, std::max(firstBlock_, blocksFor(fileSize_)));
+    fileSize_ = std::min(fileSize_, sizeBefore);
+    file_.truncate(fileSize_);
+    writeHeader();
+    return false;
+  };
   release(oldBlock);
   if (!empty) {
     const uint32_t blocks = blocksFor(kMemoBlockHeader + data.size());
@@ -445,9 +487,9 @@ bool MemoFile::writeRaw(uint32_t oldBlock, uint32_t type, const std::string& dat
       if (used < total) p[total - 1] = char(kMemoFill);
       uint64_t fileEnd = uint64_t(at + blocks) * blockSize_;
       if (fileEnd > fileSize_) fileSize_ = fileEnd;
-      if (gathered_.size() >= kGatherBytes && !flushGathered()) return false;
+      if (gathered_.size() >= kGatherBytes && !flushGathered()) return failed();
     } else {
-      if (!flushGathered() || !writeBlock(at, type, data)) return false;
+      if (!flushGathered() || !writeBlock(at, type, data)) return failed();
     }
     newBlock = at;
   }
@@ -456,7 +498,7 @@ bool MemoFile::writeRaw(uint32_t oldBlock, uint32_t type, const std::string& dat
     shrunk_ = shrunk_ || nextFree_ < before;
     return true;
   }
-  if (!writeHeader() || !storeFreeList()) return false;
+  if (!writeHeader() || !storeFreeList()) return failed();
   if (!flex_ && nextFree_ < before) {
     // The last blocks became free: the file is cut at the next free block.
     uint64_t end = uint64_t(nextFree_) * blockSize_;
@@ -469,8 +511,15 @@ bool MemoFile::writeRaw(uint32_t oldBlock, uint32_t type, const std::string& dat
 bool MemoFile::flushGathered() {
   if (gathered_.empty()) return true;
   windowLen_ = 0;
-  bool ok = file_.pwrite(gathered_.data(), gathered_.size(), uint64_t(gatherStart_) * blockSize_);
+  const uint64_t at = uint64_t(gatherStart_) * blockSize_;
+  bool ok = file_.pwrite(gathered_.data(), gathered_.size(), at);
   gathered_.clear();
+  if (!ok) {
+    // The gathered memos are lost: the file ends where they began.
+    nextFree_ = std::min(nextFree_, gatherStart_);
+    fileSize_ = at;
+    file_.truncate(at);
+  }
   return ok;
 }
 

@@ -28,7 +28,8 @@ class MemoFile {
   void close();
 
   // Reads the memo starting at block `block` (0 = none gives the empty text).
-  // Returns false when the block or its length lies beyond the file (corrupt pointer).
+  // Returns false when the block or its length lies beyond the file, or the block is of
+  // a type no memo has (corrupt pointer).
   bool read(uint32_t block, rt::Value& out) const;
   // The memo at `block` as stored: its block type and data bytes (a DBT text gives
   // type 1). Same failures as read().
@@ -54,6 +55,9 @@ class MemoFile {
   void setReadAhead(bool on) const;
   // Writes what gathering holds, then the header and free-block list when they changed.
   bool flush();
+  // Writes what gathering holds (the memos that records about to be written point to).
+  // On a failure those memos are given up and the file ends where they began.
+  bool writeGathered() { return flushGathered(); }
   int lastError() const { return file_.lastError(); }
 
   uint32_t blockSize() const { return blockSize_; }

@@ -173,7 +173,12 @@ class BulkMemos {
   }
   ~BulkMemos() {
     src_.setMemoReadAhead(false);
-    if (!ended_) dst_.setMemoGathering(false);
+    try {
+      if (!ended_) dst_.setMemoGathering(false);
+    } catch (...) {
+      // A handler that throws (tests) must not escape a destructor: the transfer is
+      // already leaving on the first error.
+    }
   }
   bool end() {
     ended_ = true;

@@ -262,6 +262,9 @@ void EXITPROCESS(int code) {
     g_exitHook(code);
     return;
   }
+#ifndef KELVO_NO_ENGINE
+  engine::removeScratchFolder();
+#endif
   std::fflush(nullptr);
   std::_Exit(code);
 }

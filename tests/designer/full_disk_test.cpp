@@ -22,6 +22,7 @@ namespace designer {
 namespace {
 
 using namespace designer::testing;
+using enginetest::SmallDisk;
 
 const engine::Structure kFields = {
     {"NAME", "C", 12, 0}, {"AMOUNT", "N", 8, 2}, {"DAY", "D", 8, 0}, {"NOTES", "M", 10, 0}};

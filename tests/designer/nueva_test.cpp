@@ -31,6 +31,7 @@ namespace designer {
 namespace {
 
 using namespace designer::testing;
+using enginetest::SmallDisk;
 using kit::Var;
 
 constexpr const char* W = "Win_2";
@@ -865,9 +866,11 @@ TEST_F(DesignerTest, FullDiskDuringTheSaveShowsTheErrorBoxAndLogsIt) {
   EXPECT_TRUE(messages_.empty()) << messages_[0];
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].first, "Program Error");
-  // The box names the table the user saves, not the save's hidden new copy of it.
+  // The memos reach the disk before the records that point to them, so the memo file's
+  // write finds the disk full; the box names the table's own memo file, not the save's
+  // hidden new copy of it.
   const std::string line =
-      "Error DBFCDX/1011  Error de escritura: " + (disk.dir() / "cli.dbf").string() +
+      "Error DBFCDX/1011  Error de escritura: " + (disk.dir() / "cli.fpt").string() +
       " (DOS Error 28)";
   EXPECT_EQ(boxes[0].second.substr(0, line.size()), line) << boxes[0].second;
   EXPECT_NE(log.find(line + "</p><BR>"), std::string::npos) << log;

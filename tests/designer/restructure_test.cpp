@@ -402,6 +402,44 @@ TEST_F(RestructureTest, ValueThatDoesNotFitMidAppendPutsTheOldTableBack) {
   EXPECT_FALSE(workCopyLeft());
 }
 
+// A memo pointer that leads to no memo (past the memo file's end, negative, not a
+// number) or to a block of a type no memo has stops the save with the corruption error
+// naming the memo file, instead of carrying an empty memo; every file is as it was.
+TEST_F(RestructureTest, CorruptMemoPointerStopsTheSave) {
+  makeFive();
+  const fs::path memo = dir_ / "clientes.fpt";
+  const std::string table = fileBytes(table_), memoBytes = fileBytes(memo);
+  // The first record's NOTES field, and its memo's block type in the memo file.
+  const size_t hl = size_t(uint8_t(table[8])) | size_t(uint8_t(table[9])) << 8;
+  const size_t notesAt = hl + 1 + 10 + 8 + 8 + 1;
+  const size_t typeAt = std::stoul(table.substr(notesAt, 10)) * 64;
+  const std::pair<const char*, std::function<void(std::string&, std::string&)>> cases[] = {
+      {"past the end", [&](std::string& t, std::string&) { t.replace(notesAt, 10, "    999999"); }},
+      {"negative", [&](std::string& t, std::string&) { t.replace(notesAt, 10, "        -5"); }},
+      {"not a number", [&](std::string& t, std::string&) { t.replace(notesAt, 10, "       abc"); }},
+      {"block of type 9", [&](std::string&, std::string& m) { m[typeAt + 3] = 9; }},
+  };
+  for (const auto& [what, patch] : cases) {
+    SCOPED_TRACE(what);
+    std::string t = table, m = memoBytes;
+    patch(t, m);
+    std::ofstream(table_, std::ios::binary | std::ios::trunc) << t;
+    std::ofstream(memo, std::ios::binary | std::ios::trunc) << m;
+    errors_->seen.clear();
+    const engine::Structure to =
+        with(kFiveFields, [](auto& s) { s.push_back({"EXTRA", "C", 3, 0}); });
+    EXPECT_THROW(restructure(table_, to), rt::RaisedError);
+    EXPECT_EQ(errors_->seen.size(), 1u);
+    if (errors_->seen.empty()) continue;
+    EXPECT_EQ(errors_->seen[0].genCode, rt::EG_CORRUPTION);
+    EXPECT_EQ(errors_->seen[0].subCode.value_or(0), 1012);
+    EXPECT_EQ(errors_->seen[0].fileName, memo.string());
+    EXPECT_EQ(fileBytes(table_), t);
+    EXPECT_EQ(fileBytes(memo), m);
+    EXPECT_EQ(folderFiles(dir_), (std::vector<std::string>{"clientes.dbf", "clientes.fpt"}));
+  }
+}
+
 #ifdef KELVO_HAVE_CDX_CHECKER
 // The table's structural index on NAME: refilled by a restructure with every record's
 // key, and whole again after a failure that put the old table back.

@@ -1,5 +1,8 @@
 // The work index build: key types and order, file layout bytes, entry widths,
 // refusals, and the placement of the file.
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <random>
 
 #include "cdx_test_util.h"
@@ -251,6 +254,42 @@ TEST_F(CdxTest, WorkIndexSparesStructuralIndexNamedAux1) {
   EXPECT_EQ(enginetest::fileSize(path("AUX1.cdx")), -1);  // no second file beside it
   EXPECT_GT(enginetest::fileSize(path("kelvo-" + std::to_string(::getpid()) + "/Aux1.cdx")), 0);
   ::unsetenv("TMPDIR");
+}
+
+// The scratch folder of a work index goes when the process ends: at a normal exit, and
+// when the window kit ends the process at once after removing it.
+TEST_F(CdxTest, ScratchFolderOfTheWorkIndexIsRemovedAtTheEnd) {
+  for (bool atOnce : {false, true}) {
+    SCOPED_TRACE(atOnce);
+    int made[2];
+    ASSERT_EQ(::pipe(made), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::setenv("TMPDIR", dir_.c_str(), 1);
+      makeTable("aux1", {{"A", "C", 3, 0}});
+      add({std::string("ZZZ")});
+      buildOn(1);
+      const std::string scratch = path("kelvo-" + std::to_string(::getpid()) + "/AUX1.cdx");
+      const char c = enginetest::fileSize(scratch) > 0 ? 'y' : 'n';
+      (void)!::write(made[1], &c, 1);
+      engine::DBCLOSEALL();
+      if (atOnce) {
+        engine::removeScratchFolder();
+        std::_Exit(0);
+      }
+      std::exit(0);
+    }
+    char c = 0;
+    ::close(made[1]);
+    EXPECT_EQ(::read(made[0], &c, 1), 1);
+    ::close(made[0]);
+    EXPECT_EQ(c, 'y');
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(enginetest::fileSize(path("kelvo-" + std::to_string(child))), -1);
+    ::unlink(path("aux1.dbf").c_str());
+  }
 }
 
 // Records appended from another table enter the index one by one.

@@ -166,6 +166,63 @@ TEST_F(OpenTest, CountComesFromTheFileSize) {
   }
 }
 
+// The end-of-file mark right after the header's last record: bytes after it (an old
+// record's remains) are no record, and the next header write cuts them off.
+TEST_F(OpenTest, BytesAfterTheEndMarkAreNoRecord) {
+  std::string p = good();
+  std::string b = readFile(p);
+  const size_t hl = le16(b, 8), rl = le16(b, 10);
+  writeFile(p, b + b.substr(hl, rl));  // the first record again, after the mark
+  ASSERT_TRUE(DBUSEAREA(true, "", p));
+  EXPECT_EQ(RECCOUNT(), 2u);
+  ASSERT_TRUE(DBAPPEND());
+  FIELDPUT(1, std::string("tres"));
+  DBCLOSEAREA();
+  b = readFile(p);
+  EXPECT_EQ(le32(b, 4), 3u);
+  EXPECT_EQ(b.size(), hl + 3 * rl + 1);
+  EXPECT_EQ(b.substr(hl + 2 * rl), std::string(" tres  ") + std::string(14, ' ') + "\x1a");
+}
+
+// A header length one short, 32 bytes long or 65535 puts the records of a table of
+// 3,000 where they are not: refused at the open, the file untouched. A length with
+// padding after the terminator, where the records do start, opens.
+TEST_F(OpenTest, HeaderLengthThatIsNotTheTablesIsRefused) {
+  const std::string p = path("big.dbf");
+  ASSERT_TRUE(DBCREATE(p, {{"NAME", "C", 20, 0}, {"QTY", "N", 8, 2}, {"DAY", "D", 8, 0}}));
+  ASSERT_TRUE(DBUSEAREA(true, "", p));
+  for (int i = 0; i < 3000; ++i) {
+    DBAPPEND();
+    FIELDPUT(1, "NAME" + std::to_string(i));
+    FIELDPUT(2, i * 0.25);
+    FIELDPUT(3, rt::Date{2460000 + i});
+  }
+  DBCLOSEAREA();
+  const std::string original = readFile(p);
+  const uint16_t hl = le16(original, 8);
+  for (int len : {hl - 1, hl + 32, 65535}) {
+    SCOPED_TRACE(len);
+    std::string b = original;
+    b[8] = char(len & 0xFF);
+    b[9] = char(len >> 8);
+    writeFile(p, b);
+    expectError([&] { DBUSEAREA(true, "", p); }, rt::EG_CORRUPTION, 1012);
+    EXPECT_FALSE(USED());
+    EXPECT_EQ(readFile(p), b);
+  }
+  // 32 bytes of padding after the terminator, counted in the header length.
+  std::string padded = original;
+  padded.insert(hl, 32, '\0');
+  padded[8] = char((hl + 32) & 0xFF);
+  padded[9] = char((hl + 32) >> 8);
+  writeFile(p, padded);
+  ASSERT_TRUE(DBUSEAREA(true, "", p));
+  EXPECT_EQ(RECCOUNT(), 3000u);
+  DBGOTO(3000);
+  EXPECT_EQ(std::get<std::string>(FIELDGET(1)).substr(0, 8), "NAME2999");
+  DBCLOSEAREA();
+}
+
 TEST_F(OpenTest, CorruptMemoPointersRaiseAndNeverCrash) {
   std::string p = good();
   std::string b = readFile(p);
@@ -251,6 +308,7 @@ TEST_F(OpenTest, OtherProgramsLayoutsAreAccepted) {
   };
   const std::tuple<int, bool, uint8_t> layouts[] = {{0, false, 0x03},
                                                     {1, false, 0x03},
+                                                    {1 + 32, false, 0x03},
                                                     {1 + 263, true, 0x30},
                                                     {1 + 263, true, 0x31},
                                                     {0, false, 0x83 & 0x7F}};

@@ -71,6 +71,26 @@ u.close()
   }
 };
 
+// An auto-increment field at the top of its range: the values up to 2,147,483,647 are
+// given, the next append is refused with the limit error, nothing written and the
+// counter unchanged.
+TEST_F(FoxProRecordsTest, AppendPastTheLargestValueIsRefused) {
+  const std::string p = path("auto.dbf");
+  writeFile(p, autoIncTable(2147483646u, 1));
+  ASSERT_TRUE(DBUSEAREA(true, "", p));
+  for (double want : {2147483646.0, 2147483647.0}) {
+    ASSERT_TRUE(DBAPPEND());
+    EXPECT_EQ(std::get<double>(FIELDGET(1)), want);
+  }
+  DBCOMMIT();
+  const std::string before = readFile(p);
+  expectError([] { DBAPPEND(); }, rt::EG_LIMIT, 1011);
+  EXPECT_EQ(RECCOUNT(), 5u);
+  DBCLOSEAREA();
+  EXPECT_EQ(readFile(p), before);
+  EXPECT_EQ(counterOf(before, 0), 2147483648u);
+}
+
 TEST_F(FoxProRecordsTest, AppendTakesTheNextValueAndAdvancesTheCounter) {
   struct Case {
     uint32_t next;

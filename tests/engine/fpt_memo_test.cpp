@@ -172,4 +172,34 @@ TEST_F(MemoTest, MemoFileWithLargerBlocksIsReadAndWritten) {
   EXPECT_EQ(readFile(path("m.fpt")).size() % 512, 0u);
 }
 
+// A memo file whose header says the next free block lies below the file's end (100, or
+// 0): one memo written anew keeps every other memo, and the file is not cut below them.
+TEST_F(MemoTest, StaleNextFreeBlockKeepsEveryMemo) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 60; ++i) {
+    texts.push_back(std::string(size_t(100 + i * 7), char('a' + i % 26)));
+    add(texts.back());
+  }
+  DBCLOSEAREA();
+  const std::string fresh = memo();
+  ASSERT_GT(fresh.size(), 100u * 64);
+  for (uint32_t stale : {100u, 0u}) {
+    SCOPED_TRACE(stale);
+    std::string m = fresh;
+    for (int k = 0; k < 4; ++k) m[size_t(k)] = char(stale >> (8 * (3 - k)));
+    writeFile(path("m.fpt"), m);
+    ASSERT_TRUE(DBUSEAREA(true, "", p_));
+    DBGOTO(30);
+    FIELDPUT(2, std::string("changed"));
+    DBCLOSEAREA();
+    EXPECT_GE(memo().size(), fresh.size());
+    ASSERT_TRUE(DBUSEAREA(true, "", p_));
+    for (uint32_t r = 1; r <= 60; ++r) {
+      DBGOTO(r);
+      EXPECT_EQ(std::get<std::string>(FIELDGET(2)), r == 30 ? "changed" : texts[r - 1]) << r;
+    }
+    DBCLOSEAREA();
+  }
+}
+
 }  // namespace

@@ -1,4 +1,4 @@
-// A small disk for the tests of a save that runs out of space: a size-limited tmpfs
+// A small disk for the tests of writes that run out of space: a size-limited tmpfs
 // mounted on a temporary folder, and a file that takes every byte still free on it.
 // Mounting needs root (CI runs the tests as root); elsewhere mounted() is false and the
 // tests skip.
@@ -15,17 +15,18 @@
 #include <string>
 #include <vector>
 
-#include "table_fixture.h"
-
-namespace designer::testing {
+namespace enginetest {
 
 class SmallDisk {
  public:
+  using path = std::filesystem::path;
+
   explicit SmallDisk(size_t bytes) {
-    base_ = makeTempDir();
-    if (base_.empty()) return;
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kelvo-disk-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) return;
+    base_ = tmpl;
     dir_ = base_ / "disk";
-    fs::create_directory(dir_);
+    std::filesystem::create_directory(dir_);
     // The test process gets a mount namespace of its own, so that the small disk goes
     // with the process even when a test crashes before unmounting it.
     static const bool own = ::unshare(CLONE_NEWNS) == 0 &&
@@ -38,13 +39,13 @@ class SmallDisk {
     unfill();
     if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
     std::error_code ec;
-    if (!base_.empty()) fs::remove_all(base_, ec);
+    if (!base_.empty()) std::filesystem::remove_all(base_, ec);
   }
   SmallDisk(const SmallDisk&) = delete;
   SmallDisk& operator=(const SmallDisk&) = delete;
 
   bool mounted() const { return mounted_; }
-  const fs::path& dir() const { return dir_; }
+  const path& dir() const { return dir_; }
   static constexpr const char* kFiller = "filler";
 
   // Writes the filler file until the disk refuses more: afterwards every write that needs
@@ -69,8 +70,8 @@ class SmallDisk {
   }
 
  private:
-  fs::path base_, dir_;
+  path base_, dir_;
   bool mounted_ = false;
 };
 
-}  // namespace designer::testing
+}  // namespace enginetest
