@@ -72,11 +72,6 @@ std::string folderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::string fileNameOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The scratch folder made by this process (file-system encoding), "" while none.
 std::string g_scratch;
 
@@ -93,7 +88,7 @@ std::string workIndexPath(const std::string& cdxPath) {
   static const bool atExit = std::atexit(removeScratchFolder) == 0;
   (void)atExit;
   g_scratch = osPath(scratch);
-  return scratch + "/" + fileNameOf(cdxPath);
+  return scratch + "/" + fileName(cdxPath);
 }
 
 }  // namespace
